@@ -1,0 +1,16 @@
+# The values that the program's configuration leaves to us. Each is used from
+# here only: the build generates everything that depends on them (the content
+# security policy, the grant pattern, the update settings).
+
+# https:// and a 9-character host.
+set(ORVANE_PRODUCTION_WORKSPACE_ORIGIN "https://orvane.fr")
+# https:// and a 19-character host, then /updater.json.
+set(ORVANE_PRODUCTION_UPDATE_ENDPOINT "https://releases.orvane.app/updater.json")
+# Base64 of the 114-byte minisign public-key file of the release signing key.
+set(ORVANE_PRODUCTION_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDgxQ0NGQkZFMDI0NUNGRDYKUldUV3owVUMvdnZNZ1pLRUZHNG85U3M0RnlYbENqS1V4VGZLMGZyUWdldGRrSGcyeHpab3hJN3oK")
+
+# The shell's own names.
+set(ORVANE_LOCAL_SCHEME "shell")             # local-page scheme, 5 letters
+set(ORVANE_LOCAL_HOST "shell.localhost")     # local-asset host, 15 characters
+set(ORVANE_IPC_HOST "ipc.localhost")         # IPC loopback host, 13 characters
+set(ORVANE_IPC_ORIGIN "http://ipc.localhost")
