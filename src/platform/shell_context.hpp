@@ -1,0 +1,65 @@
+#pragma once
+
+// What the shell needs of the application context. The context subsystem
+// provides it; the platform never sees the context's own types.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane {
+
+// Where a page command comes from, as the command bridge knows it.
+struct CommandCaller {
+    std::string window_label;
+    std::string webview_label;  // same as the window's: one web view per window
+    bool local = false;         // served by our local-page protocol
+    std::string url;            // the calling page's current URL
+};
+
+// Decides whether a page command may run (the grant check).
+class CommandAuthorizer {
+public:
+    virtual ~CommandAuthorizer() = default;
+    virtual bool allows(std::string_view command, const CommandCaller& caller) const = 0;
+    // The scope entries of a platform service ("opener"): JSON values.
+    virtual std::vector<nlohmann::json> global_scope_allowed(std::string_view service) const = 0;
+};
+
+struct LocalPageResponse {
+    std::string body;
+    std::string content_type;
+    std::string content_security_policy;  // empty: no header
+};
+
+// Serves the embedded local pages. `path_and_query` is what follows the local
+// origin in the request ("/index.html?x=1", "update-pill.html", "").
+class LocalPageSource {
+public:
+    virtual ~LocalPageSource() = default;
+    virtual std::optional<LocalPageResponse> serve(std::string_view path_and_query) const = 0;
+};
+
+struct RgbaImage {
+    std::vector<std::uint8_t> pixels;  // rows of width * 4 bytes
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The context as the shell reads it: identity, services' settings, pages, grants.
+struct ShellContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    nlohmann::json plugin_config;  // "deep-link", "updater"
+    std::optional<RgbaImage> default_window_icon;
+    std::shared_ptr<const LocalPageSource> pages;
+    std::shared_ptr<const CommandAuthorizer> grants;
+};
+
+}  // namespace orvane
