@@ -1,0 +1,31 @@
+#pragma once
+
+// HttpTransport over libcurl: TLS peer and host checks on, http and https only
+// (redirects included), the proxies that the environment names.
+
+#include <chrono>
+
+#include "updater/http_transport.hpp"
+
+namespace orvane {
+
+struct CurlHttpTransportSettings {
+    // Without these a server that accepts the connection and then goes quiet
+    // would hold the request, and the update check with it, indefinitely.
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+    // The request fails when fewer than low_speed_bytes per second arrive on
+    // average over low_speed_window (waiting for the answer counts as zero).
+    long low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_window{30};
+};
+
+class CurlHttpTransport final : public HttpTransport {
+public:
+    explicit CurlHttpTransport(CurlHttpTransportSettings settings = {});
+    HttpResult get(const HttpRequest& request) override;
+
+private:
+    CurlHttpTransportSettings settings_;
+};
+
+}  // namespace orvane
