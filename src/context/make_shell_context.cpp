@@ -1,0 +1,23 @@
+#include "context/make_shell_context.hpp"
+
+#include <memory>
+
+#include "context/local_page_server.hpp"
+
+namespace orvane {
+
+ShellContext make_shell_context(const AppContext& context) {
+    ShellContext shell;
+    shell.product_name = context.config.product_name;
+    shell.version = context.config.version;
+    shell.identifier = context.config.identifier;
+    shell.plugin_config = context.config.plugin_config;
+    shell.default_window_icon = context.default_window_icon;
+    shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);
+    // TODO(start-up): set `grants` from the context's grant table once
+    // AppContext carries the permission manifests and grants.
+    shell.grants = nullptr;
+    return shell;
+}
+
+}  // namespace orvane

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "context/app_context.hpp"
+#include "platform/shell_context.hpp"
+
+namespace orvane {
+
+// The context as the shell reads it: identity, services' settings, the
+// default window icon when the context has one, and the local-page server
+// over the page store under the configuration's policy.
+ShellContext make_shell_context(const AppContext& context);
+
+}  // namespace orvane
