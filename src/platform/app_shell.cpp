@@ -1,0 +1,200 @@
+#include "platform/app_shell.hpp"
+
+#include <cstdio>
+
+namespace orvane {
+
+AppCore::AppCore(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks)
+    : backend_(std::move(backend)),
+      queue_([this] { backend_->wake(); }),
+      tasks_(std::move(tasks)) {}
+
+Result<ShellWindow> AppCore::build_window(ShellWindowSpec spec) {
+    return call_on_loop<ShellWindow>([this, spec = std::move(spec)]() mutable -> Result<ShellWindow> {
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists already");
+        }
+        auto record = std::make_shared<WindowRecord>();
+        record->label = spec.label;
+        record->core = weak_from_this();
+        if (spec.on_window_event) record->handlers.push_back(spec.on_window_event);
+
+        std::weak_ptr<WindowRecord> weak = record;
+        std::weak_ptr<AppCore> weak_core = weak_from_this();
+        WindowSink sink;
+        sink.event = [weak, weak_core](const ShellWindowEvent& event) {
+            auto r = weak.lock();
+            auto c = weak_core.lock();
+            if (r && c) c->window_event(r, event);
+        };
+        sink.command = [weak_core](std::string_view command, std::string_view args, CommandCaller caller,
+                                   std::function<void(Result<Json>)> responder) {
+            auto c = weak_core.lock();
+            if (!c) return;
+            CommandReply reply(std::string(command), std::move(responder));
+            c->bridge().handle(command, args, std::move(caller), std::move(reply), c);
+        };
+        auto impl = backend_->create_window(spec, std::move(sink));
+        if (!impl) return std::unexpected(impl.error());
+        record->impl = std::move(*impl);
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows_[spec.label] = record;
+        }
+        return ShellWindow(record);
+    });
+}
+
+std::optional<ShellWindow> AppCore::find_window(std::string_view label) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::nullopt;
+    return ShellWindow(it->second);
+}
+
+std::vector<std::string> AppCore::window_labels() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, _] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void AppCore::window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event) {
+    // A copy: a handler may add handlers while it runs.
+    auto handlers = record->handlers;
+    for (const auto& handler : handlers) handler(event);
+    if (std::holds_alternative<WindowDestroyed>(event)) {
+        {
+            std::lock_guard lock(windows_mutex_);
+            auto it = windows_.find(record->label);
+            if (it != windows_.end() && it->second == record) windows_.erase(it);
+        }
+        // The backend window is still inside its own callback: release it later.
+        auto impl = std::shared_ptr<WindowImpl>(std::move(record->impl));
+        record->handlers.clear();
+        queue_.post([impl] {});
+    }
+}
+
+void AppCore::add_service(std::type_index type, std::shared_ptr<Service> service) {
+    services_.push_back(service);
+    services_by_type_.emplace(type, std::move(service));
+}
+
+std::shared_ptr<Service> AppCore::find_service(std::type_index type) {
+    auto it = services_by_type_.find(type);
+    return it == services_by_type_.end() ? nullptr : it->second;
+}
+
+void AppCore::run_exit_hooks() {
+    if (exit_hooks_done_) return;
+    exit_hooks_done_ = true;
+    AppHandle app(shared_from_this());
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->on_exit(app);
+}
+
+void AppCore::exit(int code) {
+    auto self = shared_from_this();
+    auto quit = [self, code] {
+        self->run_exit_hooks();
+        self->backend_->quit(code);
+    };
+    if (queue_.is_loop_thread()) {
+        quit();
+    } else {
+        queue_.post(std::move(quit));
+    }
+}
+
+void AppCore::restart() {
+    auto self = shared_from_this();
+    auto go = [self] {
+        self->run_exit_hooks();
+        self->backend_->restart();
+    };
+    if (queue_.is_loop_thread()) {
+        go();
+    } else {
+        queue_.post(std::move(go));
+    }
+}
+
+void AppCore::teardown() {
+    queue_.close();
+    std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
+    {
+        std::lock_guard lock(windows_mutex_);
+        windows.swap(windows_);
+    }
+    for (auto& [_, record] : windows) {
+        record->handlers.clear();
+        record->impl.reset();
+    }
+    windows.clear();
+    bridge_.clear();
+    events_.clear();
+    if (tasks_) tasks_->shutdown();
+    state_.clear();
+    services_by_type_.clear();
+    services_.clear();
+}
+
+AppBuilder::AppBuilder(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks)
+    : backend_(std::move(backend)), tasks_(std::move(tasks)) {}
+
+AppBuilder& AppBuilder::set_command_dispatcher(CommandDispatcher dispatcher) {
+    dispatcher_ = std::move(dispatcher);
+    return *this;
+}
+
+AppBuilder& AppBuilder::set_setup_hook(std::function<Status(AppHandle&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+Result<App> AppBuilder::build(ShellContext context) {
+    auto tasks = tasks_ ? tasks_ : TaskRuntime::create();
+    auto core = std::make_shared<AppCore>(backend_, tasks);
+    core->queue().bind_to_current_thread();
+    core->bridge().set_authorizer(context.grants);
+    core->bridge().set_dispatcher(dispatcher_);
+    core->set_context(std::move(context));
+    if (auto st = backend_->init(core->context(), core); !st) {
+        core->teardown();
+        return std::unexpected(st.error());
+    }
+    for (auto& [type, service] : services_) core->add_service(type, service);
+    AppHandle app(core);
+    for (auto& service : core->services()) {
+        if (auto st = service->setup(app); !st) {
+            core->teardown();
+            return std::unexpected(st.error());
+        }
+    }
+    return App(core, setup_);
+}
+
+App::App(std::shared_ptr<AppCore> core, std::function<Status(AppHandle&)> setup)
+    : core_(std::move(core)), setup_(std::move(setup)) {}
+
+App::~App() {
+    if (core_) core_->teardown();
+}
+
+int App::run() {
+    auto core = core_;
+    core->queue().bind_to_current_thread();
+    int code = core->backend().run([core, setup = setup_] {
+        if (!setup) return;
+        AppHandle app(core);
+        if (auto st = setup(app); !st) {
+            std::fprintf(stderr, "orvane: the application could not be set up: %s\n", st.error().message.c_str());
+            core->backend().quit(1);
+        }
+    });
+    core->teardown();
+    return code;
+}
+
+}  // namespace orvane

@@ -1,0 +1,226 @@
+#pragma once
+
+// The application shell: builder, services, command dispatcher, setup hook,
+// event loop, windows by label, managed state, events and tasks.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "platform/app_event_bus.hpp"
+#include "platform/backend.hpp"
+#include "platform/command_bridge.hpp"
+#include "platform/error.hpp"
+#include "platform/main_thread_queue.hpp"
+#include "platform/managed_state.hpp"
+#include "platform/shell_context.hpp"
+#include "platform/shell_window.hpp"
+#include "platform/task_runtime.hpp"
+
+namespace orvane {
+
+class AppHandle;
+
+// A platform service added to the builder. `setup` runs when the application
+// is built, in the order services were added; `on_exit` before the process
+// ends or restarts, in reverse order.
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual Status setup(AppHandle& app) = 0;
+    virtual void on_exit(AppHandle&) {}
+};
+
+struct WindowRecord {
+    std::string label;
+    std::weak_ptr<AppCore> core;
+    // Owned and used on the loop thread only; null once the window is gone.
+    std::unique_ptr<WindowImpl> impl;
+    std::vector<WindowEventHandler> handlers;
+};
+
+// Shared state behind every AppHandle.
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppCore(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks);
+
+    Backend& backend() { return *backend_; }
+    MainThreadQueue& queue() { return queue_; }
+    ManagedState& state() { return state_; }
+    AppEventBus& events() { return events_; }
+    TaskRuntime& tasks() { return *tasks_; }
+    std::shared_ptr<TaskRuntime> tasks_ptr() { return tasks_; }
+    CommandBridge& bridge() { return bridge_; }
+    const ShellContext& context() const { return context_; }
+    void set_context(ShellContext context) { context_ = std::move(context); }
+
+    // Runs `fn` on the loop: inline when called there, else waits for the
+    // loop's answer; fails when the loop has ended or drops the call.
+    template <class T>
+    Result<T> call_on_loop(std::function<Result<T>()> fn);
+
+    Result<ShellWindow> build_window(ShellWindowSpec spec);
+    std::optional<ShellWindow> find_window(std::string_view label);
+    std::vector<std::string> window_labels();
+    void window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event);
+
+    void add_service(std::type_index type, std::shared_ptr<Service> service);
+    std::shared_ptr<Service> find_service(std::type_index type);
+    const std::vector<std::shared_ptr<Service>>& services() const { return services_; }
+
+    void exit(int code);
+    void restart();
+    // Breaks the cycles between handlers and the core once the loop is over.
+    void teardown();
+
+private:
+    void run_exit_hooks();
+
+    std::shared_ptr<Backend> backend_;
+    MainThreadQueue queue_;
+    ManagedState state_;
+    AppEventBus events_;
+    std::shared_ptr<TaskRuntime> tasks_;
+    CommandBridge bridge_;
+    ShellContext context_;
+
+    std::mutex windows_mutex_;
+    std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows_;
+
+    std::vector<std::shared_ptr<Service>> services_;
+    std::map<std::type_index, std::shared_ptr<Service>> services_by_type_;
+    bool exit_hooks_done_ = false;
+};
+
+// The application handle that every handler, task and thread captures.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    std::optional<ShellWindow> get_window(std::string_view label) const { return core_->find_window(label); }
+    Result<ShellWindow> build_window(ShellWindowSpec spec) const { return core_->build_window(std::move(spec)); }
+
+    template <class T>
+    bool manage(std::shared_ptr<T> value) const {
+        return core_->state().manage<T>(std::move(value));
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        return core_->state().get<T>();
+    }
+    template <class S>
+    std::shared_ptr<S> service() const {
+        return std::static_pointer_cast<S>(core_->find_service(std::type_index(typeid(S))));
+    }
+
+    AppEventBus& events() const { return core_->events(); }
+    TaskRuntime& tasks() const { return core_->tasks(); }
+    CommandBridge& bridge() const { return core_->bridge(); }
+    const ShellContext& context() const { return core_->context(); }
+
+    bool is_main_thread() const { return core_->queue().is_loop_thread(); }
+    // Posts `fn` to the event loop; false once the loop has ended.
+    bool run_on_main_thread(std::function<void()> fn) const { return core_->queue().post(std::move(fn)); }
+    // Ends the event loop and the process with `code`.
+    void exit(int code) const { core_->exit(code); }
+    void restart() const { core_->restart(); }
+
+    const std::shared_ptr<AppCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+class App;
+
+class AppBuilder {
+public:
+    explicit AppBuilder(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks = nullptr);
+
+    template <class S>
+    AppBuilder& add_service(std::shared_ptr<S> service) {
+        services_.emplace_back(std::type_index(typeid(S)), std::move(service));
+        return *this;
+    }
+    AppBuilder& set_command_dispatcher(CommandDispatcher dispatcher);
+    AppBuilder& set_setup_hook(std::function<Status(AppHandle&)> hook);
+
+    // Builds the application from the context: the backend starts, then the
+    // services' setups run in order.
+    Result<App> build(ShellContext context);
+
+private:
+    std::shared_ptr<Backend> backend_;
+    std::shared_ptr<TaskRuntime> tasks_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<Service>>> services_;
+    CommandDispatcher dispatcher_;
+    std::function<Status(AppHandle&)> setup_;
+};
+
+class App {
+public:
+    App(std::shared_ptr<AppCore> core, std::function<Status(AppHandle&)> setup);
+    App(App&&) = default;
+    App& operator=(App&&) = default;
+    ~App();
+
+    AppHandle handle() const { return AppHandle(core_); }
+    // Runs the event loop; the setup hook runs at its first event (a setup
+    // error ends the loop with exit code 1 after the shell's message). Returns
+    // the exit code.
+    int run();
+
+private:
+    std::shared_ptr<AppCore> core_;
+    std::function<Status(AppHandle&)> setup_;
+};
+
+// ---- implementation of the waiting call ----
+
+namespace detail {
+template <class T>
+struct LoopAnswer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<Result<T>> result;
+    void set(Result<T> r) {
+        {
+            std::lock_guard lock(mutex);
+            if (result) return;
+            result.emplace(std::move(r));
+        }
+        cv.notify_all();
+    }
+};
+// Answers "dropped" when the closure is destroyed without having run.
+template <class T>
+struct LoopAnswerGuard {
+    std::shared_ptr<LoopAnswer<T>> answer;
+    ~LoopAnswerGuard() {
+        if (answer) answer->set(fail("the event loop dropped the call"));
+    }
+};
+}  // namespace detail
+
+template <class T>
+Result<T> AppCore::call_on_loop(std::function<Result<T>()> fn) {
+    if (queue_.is_loop_thread()) return fn();
+    auto answer = std::make_shared<detail::LoopAnswer<T>>();
+    auto guard = std::make_shared<detail::LoopAnswerGuard<T>>();
+    guard->answer = answer;
+    bool posted = queue_.post([guard, fn = std::move(fn)]() mutable { guard->answer->set(fn()); });
+    guard.reset();
+    if (!posted) return fail("the event loop has ended");
+    std::unique_lock lock(answer->mutex);
+    answer->cv.wait(lock, [&] { return answer->result.has_value(); });
+    return std::move(*answer->result);
+}
+
+}  // namespace orvane

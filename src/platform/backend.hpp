@@ -1,0 +1,50 @@
+#pragma once
+
+// What a backend (desktop or test) provides to the shell core.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/shell_context.hpp"
+#include "platform/shell_window.hpp"
+
+namespace orvane {
+
+class AppCore;
+
+// Callbacks from a backend window into the core, on the loop thread.
+struct WindowSink {
+    std::function<void(const ShellWindowEvent&)> event;
+    // A page command: name, raw JSON arguments, where it came from, and how to
+    // answer (the responder is called on the loop thread, once).
+    std::function<void(std::string_view command, std::string_view args_json, CommandCaller caller,
+                       std::function<void(Result<nlohmann::json>)> responder)>
+        command;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Called once by App::build, before the loop runs, on the main thread.
+    virtual Status init(const ShellContext& context, std::shared_ptr<AppCore> core) = 0;
+    // Runs the loop on the calling thread: `on_ready` at its first event; drains
+    // the core's main-thread queue when woken. Returns the exit code.
+    virtual int run(std::function<void()> on_ready) = 0;
+    // Ends the loop with `code` (called on the loop thread).
+    virtual void quit(int code) = 0;
+    // Thread-safe: make the loop drain the core's main-thread queue soon.
+    virtual void wake() = 0;
+    // Builds a window on the loop thread.
+    virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) = 0;
+    // Replaces the process with a fresh copy of the program.
+    virtual void restart() = 0;
+    // The scripts that every web view gets in every page (e.g. the opener's
+    // clicked-link script), added before the window's own.
+    virtual void add_page_script(std::string script) = 0;
+};
+
+}  // namespace orvane

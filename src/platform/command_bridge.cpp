@@ -1,0 +1,125 @@
+#include "platform/command_bridge.hpp"
+
+#include "platform/app_shell.hpp"
+
+namespace orvane {
+
+struct CommandReply::Shared {
+    std::string command;
+    Responder responder;
+    std::atomic<bool> answered{false};
+
+    void answer(Result<Json> result) {
+        if (answered.exchange(true)) return;
+        if (responder) responder(std::move(result));
+        responder = nullptr;
+    }
+    ~Shared() {
+        if (!answered.load() && responder) {
+            responder(fail("command " + command + " ended without an answer"));
+        }
+    }
+};
+
+CommandReply::CommandReply(std::string command, Responder responder)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->command = std::move(command);
+    shared_->responder = std::move(responder);
+}
+
+void CommandReply::resolve(Json value) const { answer(std::move(value)); }
+
+void CommandReply::reject(std::string message) const { answer(fail(std::move(message))); }
+
+void CommandReply::answer(Result<Json> result) const {
+    if (shared_) shared_->answer(std::move(result));
+}
+
+bool CommandReply::answered() const { return shared_ && shared_->answered.load(); }
+
+CommandInvocation::CommandInvocation(std::string command, Json args, CommandCaller caller, CommandReply reply,
+                                     std::shared_ptr<AppCore> core)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      caller_(std::move(caller)),
+      reply_(std::move(reply)),
+      core_(std::move(core)) {}
+
+Result<ShellWindow> CommandInvocation::window() const {
+    auto w = core_->find_window(caller_.window_label);
+    if (!w) return fail(argument_error("window", "the calling web view is not a window of this application"));
+    return *w;
+}
+
+AppHandle CommandInvocation::app() const { return AppHandle(core_); }
+
+std::string CommandInvocation::argument_error(std::string_view key, std::string_view reason) const {
+    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+}
+
+void CommandBridge::set_authorizer(std::shared_ptr<const CommandAuthorizer> authorizer) {
+    std::lock_guard lock(mutex_);
+    authorizer_ = std::move(authorizer);
+}
+
+void CommandBridge::set_dispatcher(CommandDispatcher dispatcher) {
+    std::lock_guard lock(mutex_);
+    dispatcher_ = std::move(dispatcher);
+}
+
+void CommandBridge::register_platform_command(std::string name, PlatformCommand handler) {
+    std::lock_guard lock(mutex_);
+    platform_[std::move(name)] = std::move(handler);
+}
+
+void CommandBridge::clear() {
+    std::lock_guard lock(mutex_);
+    authorizer_.reset();
+    dispatcher_ = nullptr;
+    platform_.clear();
+}
+
+void CommandBridge::handle(std::string_view command, std::string_view args_json, CommandCaller caller,
+                           CommandReply reply, const std::shared_ptr<AppCore>& core) const {
+    if (command.size() + args_json.size() > kMaxMessageBytes) {
+        reply.reject("command message too large (more than " + std::to_string(kMaxMessageBytes) + " bytes)");
+        return;
+    }
+    std::shared_ptr<const CommandAuthorizer> authorizer;
+    CommandDispatcher dispatcher;
+    PlatformCommand platform;
+    {
+        std::lock_guard lock(mutex_);
+        authorizer = authorizer_;
+        dispatcher = dispatcher_;
+        if (auto it = platform_.find(std::string(command)); it != platform_.end()) platform = it->second;
+    }
+    // Without a grant table nothing is allowed.
+    if (!authorizer || !authorizer->allows(command, caller)) {
+        reply.reject("command " + std::string(command) + " not allowed for window " + caller.window_label +
+                     (caller.local ? " (local page)" : " (page " + caller.url + ")"));
+        return;
+    }
+    Json args = Json::object();
+    if (!args_json.empty()) {
+        args = Json::parse(args_json, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+            reply.reject("invalid arguments for command " + std::string(command) + ": a JSON object is expected");
+            return;
+        }
+    }
+    CommandInvocation invocation(std::string(command), std::move(args), std::move(caller), std::move(reply), core);
+    if (platform) {
+        platform(invocation);
+        return;
+    }
+    if (command.starts_with("plugin:")) {
+        invocation.reject("command " + std::string(command) + " is not available in this application");
+        return;
+    }
+    if (!dispatcher || !dispatcher(invocation)) {
+        invocation.reject("command " + std::string(command) + " not found");
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,140 @@
+#pragma once
+
+// Page commands: a page calls `invoke(name, args)` on the IPC object that the
+// shell injects; the native side answers once with a JSON value or an error.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/shell_context.hpp"
+
+namespace orvane {
+
+class AppCore;
+class AppHandle;
+class ShellWindow;
+
+using Json = nlohmann::json;
+
+// The page's answer channel: the first answer wins, later ones are ignored.
+// Usable from any thread (the backend delivers on the loop). An invocation
+// whose reply is dropped unanswered is answered with an error, so no page
+// promise is left pending.
+class CommandReply {
+public:
+    using Responder = std::function<void(Result<Json>)>;
+    CommandReply() = default;
+    explicit CommandReply(std::string command, Responder responder);
+
+    void resolve(Json value) const;
+    void reject(std::string message) const;
+    void answer(Result<Json> result) const;
+    bool answered() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+class CommandInvocation {
+public:
+    CommandInvocation(std::string command, Json args, CommandCaller caller, CommandReply reply,
+                      std::shared_ptr<AppCore> core);
+
+    const std::string& command() const { return command_; }
+    const Json& args() const { return args_; }
+    const CommandCaller& caller() const { return caller_; }
+    const CommandReply& reply() const { return reply_; }
+
+    // The calling window ("window" argument): fails when the calling web view
+    // is not a whole window.
+    Result<ShellWindow> window() const;
+    // The application handle ("app" argument).
+    AppHandle app() const;
+    // The JSON argument `key` read as T; the error names the key and the command.
+    template <class T>
+    Result<T> arg(std::string_view key) const;
+    // Error text for an argument that could not be read.
+    std::string argument_error(std::string_view key, std::string_view reason) const;
+
+    void resolve(Json value) const { reply_.resolve(std::move(value)); }
+    void reject(std::string message) const { reply_.reject(std::move(message)); }
+
+private:
+    std::string command_;
+    Json args_;
+    CommandCaller caller_;
+    CommandReply reply_;
+    std::shared_ptr<AppCore> core_;
+};
+
+template <class T>
+Result<T> CommandInvocation::arg(std::string_view key) const {
+    auto it = args_.is_object() ? args_.find(key) : args_.end();
+    if (it == args_.end()) return fail(argument_error(key, "missing required key " + std::string(key)));
+    const Json& value = *it;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        // Integers only: no fraction, no exponent, no silent wrap-around.
+        bool in_range = false;
+        if (value.is_number_unsigned()) {
+            in_range = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+        } else if (value.is_number_integer()) {
+            auto v = value.get<std::int64_t>();
+            in_range = v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                       (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+        } else {
+            return fail(argument_error(key, "expected an integer, found " + std::string(value.type_name())));
+        }
+        if (!in_range) return fail(argument_error(key, "integer out of range: " + value.dump()));
+        return value.is_number_unsigned() ? static_cast<T>(value.template get<std::uint64_t>())
+                                          : static_cast<T>(value.template get<std::int64_t>());
+    } else {
+        try {
+            return value.template get<T>();
+        } catch (const nlohmann::json::exception& e) {
+            return fail(argument_error(key, e.what()));
+        }
+    }
+}
+
+// The program's dispatcher: true when it took the invocation (and answers it,
+// now or later), false to decline.
+using CommandDispatcher = std::function<bool(CommandInvocation&)>;
+// A platform command (e.g. "plugin:opener|open_url"); always answers.
+using PlatformCommand = std::function<void(CommandInvocation&)>;
+
+// The native side of the bridge: size cap, argument parsing, the grant check,
+// then a platform command or the program's dispatcher.
+class CommandBridge {
+public:
+    static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+
+    void set_authorizer(std::shared_ptr<const CommandAuthorizer> authorizer);
+    void set_dispatcher(CommandDispatcher dispatcher);
+    void register_platform_command(std::string name, PlatformCommand handler);
+
+    // Called on the event-loop thread for every page call.
+    void handle(std::string_view command, std::string_view args_json, CommandCaller caller, CommandReply reply,
+                const std::shared_ptr<AppCore>& core) const;
+
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const CommandAuthorizer> authorizer_;
+    CommandDispatcher dispatcher_;
+    std::unordered_map<std::string, PlatformCommand> platform_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,25 @@
+# The shell core: windows by label, the command bridge, state, events, tasks,
+# the main-thread queue. Backend-independent.
+add_library(orvane_platform STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/task_runtime.cpp
+)
+target_include_directories(orvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(orvane_platform PUBLIC orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)
+if(TARGET orvane_url)
+  target_link_libraries(orvane_platform PUBLIC orvane_url)
+endif()
+
+# The in-memory backend, linked only into tests.
+add_library(orvane_platform_testing STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/testing/test_backend.cpp
+)
+target_link_libraries(orvane_platform_testing PUBLIC orvane_platform)
+
+if(ORVANE_BUILD_DESKTOP AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
+endif()

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace orvane {
+
+// Closures posted to the event-loop thread from anywhere. The backend wakes its
+// loop on `wake` and calls `drain` there. Once `close` has run, posting fails
+// and every closure still queued is destroyed unrun, so whoever waits on one
+// learns at once that it will never run.
+class MainThreadQueue {
+public:
+    explicit MainThreadQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    // Marks the calling thread as the loop thread.
+    void bind_to_current_thread() { loop_thread_ = std::this_thread::get_id(); }
+    bool is_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+    bool post(std::function<void()> fn);
+    // Runs what is queued now (closures posted meanwhile wait for the next wake).
+    void drain();
+    void close();
+    bool closed() const;
+
+private:
+    std::function<void()> wake_;
+    std::thread::id loop_thread_{};
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
+    bool wake_pending_ = false;
+};
+
+}  // namespace orvane

@@ -1,0 +1,128 @@
+#include "platform/shell_window.hpp"
+
+#include "platform/app_shell.hpp"
+
+namespace orvane {
+namespace {
+
+Error window_gone(const std::string& label) { return Error{"window " + label + " no longer exists"}; }
+
+}  // namespace
+
+const std::string& ShellWindow::label() const { return record_->label; }
+
+Status ShellWindow::operation(std::function<Status(WindowImpl&)> op) const {
+    auto core = record_->core.lock();
+    if (!core) return fail("the application has ended");
+    if (core->queue().is_loop_thread()) {
+        if (!record_->impl) return std::unexpected(window_gone(record_->label));
+        return op(*record_->impl);
+    }
+    // Off the loop: queued; the loop carries it out and its outcome is dropped.
+    bool posted = core->queue().post([record = record_, op = std::move(op)] {
+        if (record->impl) (void)op(*record->impl);
+    });
+    if (!posted) return fail("the event loop has ended");
+    return {};
+}
+
+template <class T>
+Result<T> ShellWindow::query(std::function<Result<T>(WindowImpl&)> q) const {
+    auto core = record_->core.lock();
+    if (!core) return fail("the application has ended");
+    return core->call_on_loop<T>([record = record_, q = std::move(q)]() -> Result<T> {
+        if (!record->impl) return std::unexpected(window_gone(record->label));
+        return q(*record->impl);
+    });
+}
+
+Status ShellWindow::navigate(const Url& url) const {
+    return operation([url](WindowImpl& w) { return w.navigate(url); });
+}
+Status ShellWindow::show() const {
+    return operation([](WindowImpl& w) { return w.show(); });
+}
+Status ShellWindow::hide() const {
+    return operation([](WindowImpl& w) { return w.hide(); });
+}
+Status ShellWindow::close() const {
+    // Always queued, even on the loop: a close is carried out after the
+    // current handler has returned, as a close by the user would be.
+    auto core = record_->core.lock();
+    if (!core) return fail("the application has ended");
+    bool posted = core->queue().post([record = record_] {
+        if (record->impl) (void)record->impl->close();
+    });
+    if (!posted) return fail("the event loop has ended");
+    return {};
+}
+Status ShellWindow::unminimize() const {
+    return operation([](WindowImpl& w) { return w.unminimize(); });
+}
+Status ShellWindow::set_focus() const {
+    return operation([](WindowImpl& w) { return w.set_focus(); });
+}
+Status ShellWindow::set_position(LogicalPosition position) const {
+    return operation([position](WindowImpl& w) { return w.set_position(position); });
+}
+Status ShellWindow::eval(std::string script) const {
+    return operation([script = std::move(script)](WindowImpl& w) { return w.eval(script); });
+}
+Status ShellWindow::reload() const {
+    return operation([](WindowImpl& w) { return w.reload(); });
+}
+Status ShellWindow::go_back() const {
+    return operation([](WindowImpl& w) { return w.go_back(); });
+}
+Status ShellWindow::go_forward() const {
+    return operation([](WindowImpl& w) { return w.go_forward(); });
+}
+Status ShellWindow::set_zoom(double factor) const {
+    return operation([factor](WindowImpl& w) { return w.set_zoom(factor); });
+}
+Status ShellWindow::set_title(std::string title) const {
+    return operation([title = std::move(title)](WindowImpl& w) { return w.set_title(title); });
+}
+Status ShellWindow::set_badge_count(std::optional<std::int64_t> count) const {
+    return operation([count](WindowImpl& w) { return w.set_badge_count(count); });
+}
+
+Result<double> ShellWindow::zoom() const {
+    return query<double>([](WindowImpl& w) { return w.zoom(); });
+}
+Result<bool> ShellWindow::is_visible() const {
+    return query<bool>([](WindowImpl& w) { return w.is_visible(); });
+}
+Result<bool> ShellWindow::is_minimized() const {
+    return query<bool>([](WindowImpl& w) { return w.is_minimized(); });
+}
+Result<bool> ShellWindow::is_focused() const {
+    return query<bool>([](WindowImpl& w) { return w.is_focused(); });
+}
+Result<PhysicalPosition> ShellWindow::outer_position() const {
+    return query<PhysicalPosition>([](WindowImpl& w) { return w.outer_position(); });
+}
+Result<PhysicalSize> ShellWindow::outer_size() const {
+    return query<PhysicalSize>([](WindowImpl& w) { return w.outer_size(); });
+}
+Result<double> ShellWindow::scale_factor() const {
+    return query<double>([](WindowImpl& w) { return w.scale_factor(); });
+}
+Result<std::string> ShellWindow::url() const {
+    return query<std::string>([](WindowImpl& w) { return w.url(); });
+}
+
+void ShellWindow::on_window_event(WindowEventHandler handler) const {
+    auto core = record_->core.lock();
+    if (!core) return;
+    auto add = [record = record_, handler = std::move(handler)]() mutable {
+        record->handlers.push_back(std::move(handler));
+    };
+    if (core->queue().is_loop_thread()) {
+        add();
+    } else {
+        core->queue().post(std::move(add));
+    }
+}
+
+}  // namespace orvane

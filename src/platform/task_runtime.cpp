@@ -1,0 +1,143 @@
+#include "platform/task_runtime.hpp"
+
+#include <asio/steady_timer.hpp>
+
+namespace orvane {
+
+TaskRuntime::TaskRuntime(bool manual) : manual_(manual) {}
+
+std::shared_ptr<TaskRuntime> TaskRuntime::create(unsigned workers, unsigned blocking_threads) {
+    std::shared_ptr<TaskRuntime> rt(new TaskRuntime(false));
+    rt->start(workers, blocking_threads);
+    return rt;
+}
+
+std::shared_ptr<TaskRuntime> TaskRuntime::create_manual() {
+    return std::shared_ptr<TaskRuntime>(new TaskRuntime(true));
+}
+
+void TaskRuntime::start(unsigned workers, unsigned blocking_threads) {
+    work_.emplace(io_->get_executor());
+    for (unsigned i = 0; i < workers; ++i) {
+        workers_.emplace_back([this] { io_->run(); });
+    }
+    blocking_ = std::make_unique<asio::thread_pool>(blocking_threads);
+}
+
+TaskRuntime::~TaskRuntime() { shutdown(); }
+
+void TaskRuntime::shutdown() {
+    work_.reset();
+    if (io_) io_->stop();
+    for (auto& t : workers_) {
+        if (t.joinable()) t.join();
+    }
+    workers_.clear();
+    if (blocking_) {
+        blocking_->join();
+        blocking_.reset();
+    }
+    std::multimap<Duration, std::move_only_function<void()>> dropped;
+    {
+        std::lock_guard lock(clock_mutex_);
+        dropped.swap(virtual_sleeps_);
+    }
+    dropped.clear();
+    // Destroys the tasks still suspended, and with them what they captured.
+    io_.reset();
+}
+
+void TaskRuntime::spawn(Task<void> task) {
+    if (!io_) return;
+    asio::co_spawn(*io_, std::move(task), asio::detached);
+}
+
+namespace {
+
+Task<void> steady_sleep(TaskRuntime::Duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+// Not a coroutine itself: the coroutines it returns hold their state by value.
+Task<void> TaskRuntime::sleep(Duration d) {
+    if (!manual_) return steady_sleep(d);
+    return virtual_sleep(shared_from_this(), d);
+}
+
+Task<void> TaskRuntime::virtual_sleep(std::shared_ptr<TaskRuntime> self, Duration d) {
+    auto initiate = [self, d](auto handler) {
+        auto ex = asio::get_associated_executor(handler, self->io_->get_executor());
+        self->add_virtual_sleep(d, [handler = std::move(handler), ex]() mutable {
+            asio::post(ex, std::move(handler));
+        });
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate), asio::use_awaitable);
+}
+
+void TaskRuntime::add_virtual_sleep(Duration d, std::move_only_function<void()> wake) {
+    std::lock_guard lock(clock_mutex_);
+    virtual_sleeps_.emplace(virtual_now_ + d, std::move(wake));
+}
+
+void TaskRuntime::post_blocking(std::move_only_function<void()> work) {
+    if (manual_) {
+        // Deterministic: blocking work runs in place; its result still reaches
+        // the task through the runtime's queue.
+        work();
+        return;
+    }
+    asio::post(*blocking_, std::move(work));
+}
+
+std::size_t TaskRuntime::run_until_idle() {
+    std::size_t total = 0;
+    while (io_) {
+        io_->restart();
+        std::size_t n = io_->poll();
+        if (n == 0) break;
+        total += n;
+    }
+    return total;
+}
+
+void TaskRuntime::advance(Duration d) {
+    Duration target;
+    {
+        std::lock_guard lock(clock_mutex_);
+        target = virtual_now_ + d;
+    }
+    // Wake sleepers in deadline order; each wakes at its own instant, and what
+    // it does runs before the clock moves on.
+    while (true) {
+        std::move_only_function<void()> wake;
+        {
+            std::lock_guard lock(clock_mutex_);
+            auto it = virtual_sleeps_.begin();
+            if (it == virtual_sleeps_.end() || it->first > target) {
+                virtual_now_ = target;
+                break;
+            }
+            virtual_now_ = it->first;
+            wake = std::move(it->second);
+            virtual_sleeps_.erase(it);
+        }
+        wake();
+        run_until_idle();
+    }
+    run_until_idle();
+}
+
+TaskRuntime::Duration TaskRuntime::now() const {
+    std::lock_guard lock(clock_mutex_);
+    return virtual_now_;
+}
+
+std::size_t TaskRuntime::pending_sleeps() const {
+    std::lock_guard lock(clock_mutex_);
+    return virtual_sleeps_.size();
+}
+
+}  // namespace orvane

@@ -1,0 +1,116 @@
+#pragma once
+
+// Asynchronous tasks: detached coroutines on a small worker pool, sleeps on the
+// monotonic clock that hold no thread, and a pool for blocking work whose
+// result a task awaits. A manual runtime (tests) runs nothing until told to and
+// sleeps on a virtual clock, so long waits are tested exactly and instantly.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/error.hpp"
+
+namespace orvane {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class TaskRuntime : public std::enable_shared_from_this<TaskRuntime> {
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    static std::shared_ptr<TaskRuntime> create(unsigned workers = 2, unsigned blocking_threads = 2);
+    static std::shared_ptr<TaskRuntime> create_manual();
+    ~TaskRuntime();
+
+    // Runs the task detached; its handle is dropped at once.
+    void spawn(Task<void> task);
+
+    // Completes after `d` on the monotonic (or virtual) clock.
+    Task<void> sleep(Duration d);
+
+    // Runs `fn` on the blocking pool while the awaiting task waits. A throw
+    // becomes an error carrying its text.
+    template <class T>
+    Task<Result<T>> run_blocking(std::function<T()> fn);
+
+    bool is_manual() const { return manual_; }
+    asio::io_context& io() { return *io_; }
+
+    // Manual runtime only.
+    std::size_t run_until_idle();
+    void advance(Duration d);
+    Duration now() const;
+    std::size_t pending_sleeps() const;
+
+    void shutdown();
+
+private:
+    explicit TaskRuntime(bool manual);
+    void start(unsigned workers, unsigned blocking_threads);
+    template <class T>
+    static Task<Result<T>> blocking_call(std::shared_ptr<TaskRuntime> self, std::function<T()> fn);
+    static Task<void> virtual_sleep(std::shared_ptr<TaskRuntime> self, Duration d);
+    void add_virtual_sleep(Duration d, std::move_only_function<void()> wake);
+    void post_blocking(std::move_only_function<void()> work);
+
+    bool manual_;
+    std::optional<asio::io_context> io_{std::in_place};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> workers_;
+    std::unique_ptr<asio::thread_pool> blocking_;
+
+    mutable std::mutex clock_mutex_;
+    Duration virtual_now_{0};
+    std::multimap<Duration, std::move_only_function<void()>> virtual_sleeps_;
+};
+
+template <class T>
+Task<Result<T>> TaskRuntime::run_blocking(std::function<T()> fn) {
+    return blocking_call<T>(shared_from_this(), std::move(fn));
+}
+
+template <class T>
+Task<Result<T>> TaskRuntime::blocking_call(std::shared_ptr<TaskRuntime> self, std::function<T()> fn) {
+    auto initiate = [self, fn = std::move(fn)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler, self->io_->get_executor());
+        self->post_blocking([fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+            Result<T> result = [&]() -> Result<T> {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        fn();
+                        return {};
+                    } else {
+                        return fn();
+                    }
+                } catch (const std::exception& e) {
+                    return fail(e.what());
+                } catch (...) {
+                    return fail("blocking task failed");
+                }
+            }();
+            asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<T>)>(std::move(initiate),
+                                                                                          asio::use_awaitable);
+}
+
+}  // namespace orvane

@@ -1,0 +1,196 @@
+#include "platform/testing/test_backend.hpp"
+
+#include <sstream>
+
+namespace orvane::testing {
+namespace {
+
+class TestWindow : public WindowImpl {
+public:
+    explicit TestWindow(std::shared_ptr<TestWindowState> state) : s_(std::move(state)) {}
+    ~TestWindow() override { s_->destroyed = true; }
+
+    Status navigate(const Url& url) override {
+        return effect("navigate", "navigate " + url.href(), [&] { s_->url = url.href(); });
+    }
+    Status show() override {
+        return effect("show", "show", [&] { s_->visible = true; });
+    }
+    Status hide() override {
+        return effect("hide", "hide", [&] { s_->visible = false; });
+    }
+    Status close() override {
+        if (auto st = effect("close", "close", [] {}); !st) return st;
+        WindowCloseRequested request;
+        s_->sink.event(request);
+        if (*request.veto) return {};
+        s_->sink.event(WindowDestroyed{});
+        return {};
+    }
+    Status unminimize() override {
+        return effect("unminimize", "unminimize", [&] { s_->minimized = false; });
+    }
+    Status set_focus() override {
+        return effect("focus", "focus", [&] { s_->focused = true; });
+    }
+    Status set_position(LogicalPosition p) override {
+        std::ostringstream text;
+        text << "position " << p.x << " " << p.y;
+        return effect("position", text.str(), [&] {
+            s_->position = {static_cast<std::int32_t>(p.x * s_->scale), static_cast<std::int32_t>(p.y * s_->scale)};
+        });
+    }
+    Status eval(const std::string& script) override { return effect("eval", "eval " + script, [] {}); }
+    Status reload() override { return effect("reload", "reload", [] {}); }
+    Status go_back() override { return effect("back", "back", [] {}); }
+    Status go_forward() override { return effect("forward", "forward", [] {}); }
+    Status set_zoom(double f) override {
+        std::ostringstream text;
+        text << "zoom " << f;
+        return effect("zoom", text.str(), [&] { s_->zoom = f; });
+    }
+    Status set_title(const std::string& t) override {
+        return effect("title", "title " + t, [&] { s_->title = t; });
+    }
+    Status set_badge_count(std::optional<std::int64_t> n) override {
+        return effect("badge", "badge " + (n ? std::to_string(*n) : std::string("none")), [&] { s_->badge = n; });
+    }
+    Result<double> zoom() override { return answer<double>("zoom?", s_->zoom); }
+    Result<bool> is_visible() override { return answer<bool>("visible?", s_->visible); }
+    Result<bool> is_minimized() override { return answer<bool>("minimized?", s_->minimized); }
+    Result<bool> is_focused() override { return answer<bool>("focused?", s_->focused); }
+    Result<PhysicalPosition> outer_position() override { return answer<PhysicalPosition>("position?", s_->position); }
+    Result<PhysicalSize> outer_size() override { return answer<PhysicalSize>("size?", s_->size); }
+    Result<double> scale_factor() override { return answer<double>("scale?", s_->scale); }
+    Result<std::string> url() override { return answer<std::string>("url?", s_->url); }
+
+private:
+    template <class F>
+    Status effect(const std::string& op, std::string entry, F apply) {
+        if (auto it = s_->failures.find(op); it != s_->failures.end()) return fail(it->second);
+        s_->log.push_back(std::move(entry));
+        apply();
+        return {};
+    }
+    template <class T>
+    Result<T> answer(const std::string& op, T value) {
+        if (auto it = s_->failures.find(op); it != s_->failures.end()) return fail(it->second);
+        return value;
+    }
+
+    std::shared_ptr<TestWindowState> s_;
+};
+
+}  // namespace
+
+Status TestBackend::init(const ShellContext& ctx, std::shared_ptr<AppCore> core) {
+    context = &ctx;
+    core_ = core;
+    return {};
+}
+
+int TestBackend::run(std::function<void()> on_ready) {
+    on_ready();
+    pump();
+    return quit_code.value_or(-1);
+}
+
+void TestBackend::quit(int code) {
+    if (!quit_code) quit_code = code;
+}
+
+void TestBackend::pump() {
+    auto core = core_.lock();
+    if (!core) return;
+    while (true) {
+        core->queue().drain();
+        std::size_t ran = core->tasks().is_manual() ? core->tasks().run_until_idle() : 0;
+        // Tasks may have posted to the loop; stop when neither side has work.
+        if (ran == 0) {
+            core->queue().drain();
+            if (core->tasks().is_manual() && core->tasks().run_until_idle() != 0) continue;
+            break;
+        }
+    }
+}
+
+Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindowSpec& spec, WindowSink sink) {
+    if (auto it = build_failures.find(spec.label); it != build_failures.end()) return fail(it->second);
+    auto s = std::make_shared<TestWindowState>();
+    s->label = spec.label;
+    s->title = spec.title;
+    s->inner_size = spec.inner_size;
+    s->min_inner_size = spec.min_inner_size;
+    s->center = spec.center;
+    s->accept_first_mouse = spec.accept_first_mouse;
+    s->decorations = spec.decorations;
+    s->transparent = spec.transparent;
+    s->always_on_top = spec.always_on_top;
+    s->skip_taskbar = spec.skip_taskbar;
+    s->visible = spec.visible;
+    s->focused = spec.focused && spec.visible;
+    s->init_scripts = spec.init_scripts;
+    s->features = spec.features;
+    s->on_navigation = spec.on_navigation;
+    s->on_new_window = spec.on_new_window;
+    s->on_download = spec.on_download;
+    if (spec.inner_size) {
+        s->size = {static_cast<std::uint32_t>(spec.inner_size->width), static_cast<std::uint32_t>(spec.inner_size->height)};
+    }
+    if (const auto* app = std::get_if<WebviewUrl::App>(&spec.url.target)) {
+        std::string path = app->path;
+        if (!path.starts_with("/")) path = "/" + path;
+        s->url = "shell://localhost" + path;
+    } else {
+        s->url = std::get<Url>(spec.url.target).href();
+    }
+    s->sink = std::move(sink);
+    windows_[spec.label] = s;
+    built.push_back(spec.label);
+    return std::make_unique<TestWindow>(s);
+}
+
+std::shared_ptr<TestWindowState> TestBackend::window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+bool TestBackend::request_navigation(const std::string& label, const Url& url) {
+    auto w = window(label);
+    if (!w) return false;
+    bool allow = w->on_navigation ? w->on_navigation(url) : true;
+    if (allow) w->url = url.href();
+    return allow;
+}
+
+std::optional<ShellWindow> TestBackend::request_new_window(const std::string& label, const Url& url,
+                                                          NewWindowFeatures features) {
+    auto w = window(label);
+    if (!w || !w->on_new_window) return std::nullopt;
+    return w->on_new_window(url, features);
+}
+
+bool TestBackend::request_download(const std::string& label, DownloadEvent& event) {
+    auto w = window(label);
+    if (!w) return false;
+    return w->on_download ? w->on_download(event) : true;
+}
+
+void TestBackend::emit_window_event(const std::string& label, const ShellWindowEvent& event) {
+    auto w = window(label);
+    if (w && !w->destroyed) w->sink.event(event);
+}
+
+std::optional<Result<Json>> TestBackend::invoke(const std::string& label, const std::string& command,
+                                                const std::string& args_json, const std::string& page_url,
+                                                bool local) {
+    auto w = window(label);
+    if (!w) return std::nullopt;
+    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    CommandCaller caller{label, label, local, page_url};
+    w->sink.command(command, args_json, std::move(caller), [answer](Result<Json> r) { *answer = std::move(r); });
+    pump();
+    return *answer;
+}
+
+}  // namespace orvane::testing

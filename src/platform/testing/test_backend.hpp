@@ -1,0 +1,95 @@
+#pragma once
+
+// In-memory backend for tests: windows record every effect, the loop is the
+// test's own thread and runs only when pumped, and any operation can be told
+// to fail.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_shell.hpp"
+#include "platform/backend.hpp"
+
+namespace orvane::testing {
+
+struct TestWindowState {
+    std::string label;
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    bool center = false;
+    bool accept_first_mouse = false;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    std::vector<std::string> init_scripts;
+    std::optional<NewWindowFeatures> features;
+    NavigationHandler on_navigation;
+    NewWindowHandler on_new_window;
+    DownloadHandler on_download;
+
+    // Effects, in order: "navigate <url>", "show", "hide", "close", "unminimize",
+    // "focus", "position <x> <y>", "eval <script>", "reload", "back", "forward",
+    // "zoom <f>", "title <t>", "badge <n|none>".
+    std::vector<std::string> log;
+    std::string url;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    bool destroyed = false;
+    PhysicalPosition position{0, 0};
+    PhysicalSize size{800, 600};
+    double scale = 1.0;
+    double zoom = 1.0;
+    std::optional<std::int64_t> badge;
+    // Operation name (as in the log, first word) -> error text of its failure.
+    std::map<std::string, std::string> failures;
+
+    WindowSink sink;
+};
+
+class TestBackend : public Backend {
+public:
+    Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
+    int run(std::function<void()> on_ready) override;
+    void quit(int code) override;
+    void wake() override {}
+    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) override;
+    void restart() override { ++restarts; }
+    void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
+
+    // Runs what is queued on the loop and what the task runtime has ready, until idle.
+    void pump();
+
+    std::shared_ptr<TestWindowState> window(const std::string& label) const;
+    // The labels of windows built so far, in build order (destroyed ones too).
+    std::vector<std::string> built;
+
+    // Injected events, delivered as the engine would on the loop thread.
+    bool request_navigation(const std::string& label, const Url& url);
+    std::optional<ShellWindow> request_new_window(const std::string& label, const Url& url,
+                                                  NewWindowFeatures features = {});
+    bool request_download(const std::string& label, DownloadEvent& event);
+    void emit_window_event(const std::string& label, const ShellWindowEvent& event);
+    // A page command from `label`'s page at `page_url`; pumps until answered.
+    std::optional<Result<Json>> invoke(const std::string& label, const std::string& command,
+                                       const std::string& args_json, const std::string& page_url, bool local);
+
+    // Makes the next builds of `label` fail with `message`.
+    std::map<std::string, std::string> build_failures;
+
+    std::optional<int> quit_code;
+    int restarts = 0;
+    std::vector<std::string> page_scripts;
+    const ShellContext* context = nullptr;
+
+private:
+    std::weak_ptr<AppCore> core_;
+    std::map<std::string, std::shared_ptr<TestWindowState>> windows_;
+};
+
+}  // namespace orvane::testing

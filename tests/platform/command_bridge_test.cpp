@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "core_test_support.hpp"
+
+namespace orvane::testing {
+namespace {
+
+Task<void> answer_later(std::shared_ptr<TaskRuntime> rt, CommandReply reply) {
+    co_await rt->sleep(std::chrono::seconds(2));
+    reply.resolve("late");
+}
+
+// A dispatcher with a few commands that show each kind of answer.
+bool dispatch(CommandInvocation& inv) {
+    if (inv.command() == "value") {
+        inv.resolve(Json{{"n", 1}});
+    } else if (inv.command() == "null") {
+        inv.resolve(nullptr);
+    } else if (inv.command() == "error") {
+        inv.reject("Fenêtre principale introuvable.");
+    } else if (inv.command() == "count") {
+        auto n = inv.arg<std::uint32_t>("count");
+        if (!n) {
+            inv.reject(n.error().message);
+        } else {
+            inv.resolve(*n);
+        }
+    } else if (inv.command() == "late") {
+        auto app = inv.app();
+        app.tasks().spawn(answer_later(app.core()->tasks_ptr(), inv.reply()));
+    } else if (inv.command() == "forgotten") {
+        // Takes the call and never answers.
+    } else {
+        return false;
+    }
+    return true;
+}
+
+struct BridgeTest : ::testing::Test {
+    TestApp t{dispatch};
+    void SetUp() override {
+        ASSERT_TRUE(t.handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))));
+    }
+    std::optional<Result<Json>> call(const std::string& command, const std::string& args = "{}") {
+        return t.backend->invoke("main", command, args, "shell://localhost/index.html", true);
+    }
+};
+
+TEST_F(BridgeTest, AnswersAValueNullAndAnErrorText) {
+    EXPECT_EQ(call("value")->value(), (Json{{"n", 1}}));
+    EXPECT_EQ(call("null")->value(), Json(nullptr));
+    EXPECT_EQ(call("error")->error().message, "Fenêtre principale introuvable.");
+}
+
+TEST_F(BridgeTest, AnswersLaterFromATask) {
+    auto r = call("late");
+    EXPECT_FALSE(r.has_value());  // not answered yet
+    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    t.backend->window("main")->sink.command("late", "{}", CommandCaller{"main", "main", true, ""},
+                                            [answer](Result<Json> r) { *answer = std::move(r); });
+    t.backend->pump();
+    EXPECT_FALSE(answer->has_value());
+    t.tasks->advance(std::chrono::seconds(2));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->value(), Json("late"));
+}
+
+TEST_F(BridgeTest, ACallTakenAndNeverAnsweredIsRejectedNotLeftPending) {
+    auto r = call("forgotten");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(BridgeTest, ArgumentErrorsNameTheKeyAndTheCommand) {
+    struct Case {
+        const char* args;
+    } cases[] = {{"{}"}, {R"({"count":-1})"}, {R"({"count":2.5})"}, {R"({"count":"3"})"}, {R"({"count":null})"},
+                 {R"({"count":4294967296})"}};
+    for (const auto& c : cases) {
+        auto r = call("count", c.args);
+        ASSERT_TRUE(r && !r->has_value()) << c.args;
+        EXPECT_NE(r->error().message.find("`count`"), std::string::npos) << r->error().message;
+        EXPECT_NE(r->error().message.find("`count`"), std::string::npos);
+    }
+    EXPECT_EQ(call("count", R"({"count":4294967295})")->value(), Json(4294967295u));
+}
+
+TEST_F(BridgeTest, BadInputGetsAClearErrorNeverACrash) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string args;
+        std::string expected;
+    };
+    std::string huge = R"({"count":")" + std::string(1024 * 1024, 'x') + R"("})";
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const Case cases[] = {
+        {"malformed", "value", "{\"a\":", "invalid arguments"},
+        {"not an object", "value", "[1,2]", "invalid arguments"},
+        {"deeply nested", "value", deep, "invalid arguments"},
+        {"unknown command", "no_such_command", "{}", "not found"},
+        {"unimplemented platform command", "plugin:window|minimize", "{}", "not available"},
+        {"one mebibyte argument", "count", huge, "too large"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.command, c.args);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        ASSERT_FALSE(r->has_value()) << c.name;
+        EXPECT_NE(r->error().message.find(c.expected), std::string::npos) << c.name << ": " << r->error().message;
+    }
+}
+
+TEST_F(BridgeTest, RefusedCommandNeverReachesTheDispatcher) {
+    t.grants->refused = {"value"};
+    auto r = call("value");
+    ASSERT_FALSE(r->has_value());
+    EXPECT_NE(r->error().message.find("not allowed"), std::string::npos);
+    EXPECT_NE(r->error().message.find("value"), std::string::npos);
+}
+
+TEST_F(BridgeTest, PlatformCommandsRunBeforeTheDispatcher) {
+    t.handle().bridge().register_platform_command("plugin:opener|open_url",
+                                                  [](CommandInvocation& inv) { inv.resolve("opened"); });
+    EXPECT_EQ(call("plugin:opener|open_url")->value(), Json("opened"));
+}
+
+TEST_F(BridgeTest, CallerWindowIsTheCallingWindow) {
+    std::string seen;
+    t.handle().bridge().register_platform_command("plugin:window|title", [&](CommandInvocation& inv) {
+        auto w = inv.window();
+        seen = w ? w->label() : w.error().message;
+        inv.resolve(nullptr);
+    });
+    call("plugin:window|title");
+    EXPECT_EQ(seen, "main");
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,128 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core_test_support.hpp"
+
+namespace orvane::testing {
+namespace {
+
+ShellWindow build(TestApp& t, const std::string& label) {
+    auto w = t.handle().build_window(ShellWindowSpec(label, WebviewUrl::app("index.html")));
+    EXPECT_TRUE(w.has_value());
+    return *w;
+}
+
+TEST(ShellWindowThreads, OperationsOnTheLoopRunInline) {
+    TestApp t;
+    auto w = build(t, "main");
+    ASSERT_TRUE(w.hide());
+    EXPECT_EQ(t.backend->window("main")->log, std::vector<std::string>{"hide"});
+}
+
+TEST(ShellWindowThreads, OperationsOffTheLoopAreQueuedUntilTheLoopRuns) {
+    TestApp t;
+    auto w = build(t, "main");
+    std::thread([&] {
+        EXPECT_TRUE(w.hide());
+        EXPECT_TRUE(w.set_focus());
+    }).join();
+    EXPECT_TRUE(t.backend->window("main")->log.empty());
+    t.backend->pump();
+    EXPECT_EQ(t.backend->window("main")->log, (std::vector<std::string>{"hide", "focus"}));
+}
+
+TEST(ShellWindowThreads, QueryFromAWorkerWaitsForTheLoopsAnswer) {
+    TestApp t;
+    auto w = build(t, "main");
+    t.backend->window("main")->minimized = true;
+    std::atomic<bool> done{false};
+    Result<bool> answer = fail("unset");
+    std::thread worker([&] {
+        answer = w.is_minimized();
+        done = true;
+    });
+    while (!done) {
+        t.backend->pump();
+        std::this_thread::yield();
+    }
+    worker.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(*answer);
+}
+
+TEST(ShellWindowThreads, QueryFailsOnceTheLoopHasEnded) {
+    TestApp t;
+    auto w = build(t, "main");
+    t.handle().core()->queue().close();
+    Result<bool> answer = true;
+    std::thread([&] { answer = w.is_visible(); }).join();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().message.find("ended"), std::string::npos);
+}
+
+TEST(ShellWindowThreads, QueryWaitingWhenTheLoopEndsFailsInsteadOfHanging) {
+    TestApp t;
+    auto w = build(t, "main");
+    std::atomic<bool> done{false};
+    Result<bool> answer = true;
+    std::thread worker([&] {
+        answer = w.is_visible();
+        done = true;
+    });
+    // The worker has most likely posted its query by now; either way the
+    // loop ends without running it and the worker must not hang.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.handle().core()->queue().close();
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(answer.has_value());
+}
+
+TEST(ShellWindowThreads, OperationsOnADestroyedWindowFail) {
+    TestApp t;
+    auto w = build(t, "page-0");
+    ASSERT_TRUE(w.close());  // queued even on the loop
+    EXPECT_TRUE(t.handle().get_window("page-0").has_value());
+    t.backend->pump();
+    EXPECT_FALSE(t.handle().get_window("page-0").has_value());
+    EXPECT_FALSE(w.show().has_value());
+    EXPECT_FALSE(w.is_visible().has_value());
+}
+
+TEST(ShellWindowThreads, CloseVetoedByAHandlerKeepsTheWindow) {
+    TestApp t;
+    auto w = build(t, "main");
+    w.on_window_event([](const ShellWindowEvent& e) {
+        if (auto* close = std::get_if<WindowCloseRequested>(&e)) close->prevent_close();
+    });
+    ASSERT_TRUE(w.close());
+    t.backend->pump();
+    EXPECT_TRUE(t.handle().get_window("main").has_value());
+    EXPECT_TRUE(w.show().has_value());
+}
+
+TEST(ShellWindowThreads, LabelsAreUniqueAndBuildFailuresAreReported) {
+    TestApp t;
+    build(t, "main");
+    EXPECT_FALSE(t.handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))).has_value());
+    t.backend->build_failures["update-pill"] = "no display";
+    auto failed = t.handle().build_window(ShellWindowSpec("update-pill", WebviewUrl::app("update-pill.html")));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "no display");
+    EXPECT_FALSE(t.handle().get_window("update-pill").has_value());
+}
+
+TEST(ShellWindowThreads, RunOnMainThreadFailsAfterTheLoop) {
+    TestApp t;
+    int ran = 0;
+    EXPECT_TRUE(t.handle().run_on_main_thread([&] { ++ran; }));
+    t.backend->pump();
+    EXPECT_EQ(ran, 1);
+    t.handle().core()->queue().close();
+    EXPECT_FALSE(t.handle().run_on_main_thread([&] { ++ran; }));
+}
+
+}  // namespace
+}  // namespace orvane::testing
