@@ -42,7 +42,11 @@ Result<ShellWindow> AppCore::build_window(ShellWindowSpec spec) {
             std::lock_guard lock(windows_mutex_);
             windows_[spec.label] = record;
         }
-        return ShellWindow(record);
+        ShellWindow window(record);
+        auto hooks = window_created_hooks_;
+        for (const auto& hook : hooks) hook(window);
+        if (spec.visible && record->impl) (void)record->impl->show();
+        return window;
     });
 }
 
@@ -75,6 +79,10 @@ void AppCore::window_event(const std::shared_ptr<WindowRecord>& record, const Sh
         record->handlers.clear();
         queue_.post([impl] {});
     }
+}
+
+void AppCore::add_window_created_hook(std::function<void(const ShellWindow&)> hook) {
+    window_created_hooks_.push_back(std::move(hook));
 }
 
 void AppCore::add_service(std::type_index type, std::shared_ptr<Service> service) {
@@ -132,6 +140,7 @@ void AppCore::teardown() {
         record->impl.reset();
     }
     windows.clear();
+    window_created_hooks_.clear();
     bridge_.clear();
     events_.clear();
     if (tasks_) tasks_->shutdown();

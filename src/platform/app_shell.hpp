@@ -70,6 +70,9 @@ public:
     std::optional<ShellWindow> find_window(std::string_view label);
     std::vector<std::string> window_labels();
     void window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event);
+    // Runs on the loop for every window built, after the backend made it and
+    // before it is shown (a service restores its placement there).
+    void add_window_created_hook(std::function<void(const ShellWindow&)> hook);
 
     void add_service(std::type_index type, std::shared_ptr<Service> service);
     std::shared_ptr<Service> find_service(std::type_index type);
@@ -93,6 +96,7 @@ private:
 
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows_;
+    std::vector<std::function<void(const ShellWindow&)>> window_created_hooks_;
 
     std::vector<std::shared_ptr<Service>> services_;
     std::map<std::type_index, std::shared_ptr<Service>> services_by_type_;

@@ -38,7 +38,8 @@ public:
     virtual void quit(int code) = 0;
     // Thread-safe: make the loop drain the core's main-thread queue soon.
     virtual void wake() = 0;
-    // Builds a window on the loop thread.
+    // Builds a window on the loop thread, hidden: the core shows it once the
+    // window-created hooks (e.g. restored placement) have run.
     virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) = 0;
     // Replaces the process with a fresh copy of the program.
     virtual void restart() = 0;

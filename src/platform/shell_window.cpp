@@ -65,6 +65,18 @@ Status ShellWindow::set_focus() const {
 Status ShellWindow::set_position(LogicalPosition position) const {
     return operation([position](WindowImpl& w) { return w.set_position(position); });
 }
+Status ShellWindow::set_size(LogicalSize size) const {
+    return operation([size](WindowImpl& w) { return w.set_size(size); });
+}
+Status ShellWindow::set_maximized(bool on) const {
+    return operation([on](WindowImpl& w) { return w.set_maximized(on); });
+}
+Status ShellWindow::set_fullscreen(bool on) const {
+    return operation([on](WindowImpl& w) { return w.set_fullscreen(on); });
+}
+Status ShellWindow::set_decorations(bool on) const {
+    return operation([on](WindowImpl& w) { return w.set_decorations(on); });
+}
 Status ShellWindow::eval(std::string script) const {
     return operation([script = std::move(script)](WindowImpl& w) { return w.eval(script); });
 }
@@ -98,6 +110,21 @@ Result<bool> ShellWindow::is_minimized() const {
 }
 Result<bool> ShellWindow::is_focused() const {
     return query<bool>([](WindowImpl& w) { return w.is_focused(); });
+}
+Result<bool> ShellWindow::is_maximized() const {
+    return query<bool>([](WindowImpl& w) { return w.is_maximized(); });
+}
+Result<bool> ShellWindow::is_fullscreen() const {
+    return query<bool>([](WindowImpl& w) { return w.is_fullscreen(); });
+}
+Result<bool> ShellWindow::is_decorated() const {
+    return query<bool>([](WindowImpl& w) { return w.is_decorated(); });
+}
+Result<PhysicalSize> ShellWindow::inner_size() const {
+    return query<PhysicalSize>([](WindowImpl& w) { return w.inner_size(); });
+}
+Result<std::vector<MonitorInfo>> ShellWindow::monitors() const {
+    return query<std::vector<MonitorInfo>>([](WindowImpl& w) { return w.monitors(); });
 }
 Result<PhysicalPosition> ShellWindow::outer_position() const {
     return query<PhysicalPosition>([](WindowImpl& w) { return w.outer_position(); });

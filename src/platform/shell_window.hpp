@@ -34,6 +34,12 @@ struct PhysicalPosition {
     std::int32_t x = 0;
     std::int32_t y = 0;
 };
+// A monitor's work area in physical pixels.
+struct MonitorInfo {
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor = 1.0;
+};
 
 // A page of our own (served by the local-page protocol, e.g. "index.html" or
 // "update-pill.html?version=1") or an external address.
@@ -135,6 +141,10 @@ public:
     virtual Status unminimize() = 0;
     virtual Status set_focus() = 0;
     virtual Status set_position(LogicalPosition position) = 0;
+    virtual Status set_size(LogicalSize size) = 0;
+    virtual Status set_maximized(bool maximized) = 0;
+    virtual Status set_fullscreen(bool fullscreen) = 0;
+    virtual Status set_decorations(bool decorations) = 0;
     virtual Status eval(const std::string& script) = 0;
     virtual Status reload() = 0;
     virtual Status go_back() = 0;
@@ -146,10 +156,15 @@ public:
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_minimized() = 0;
     virtual Result<bool> is_focused() = 0;
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<bool> is_decorated() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;
+    virtual Result<PhysicalSize> inner_size() = 0;
     virtual Result<PhysicalSize> outer_size() = 0;
     virtual Result<double> scale_factor() = 0;
     virtual Result<std::string> url() = 0;
+    virtual Result<std::vector<MonitorInfo>> monitors() = 0;
 };
 
 struct WindowRecord;
@@ -168,6 +183,10 @@ public:
     Status unminimize() const;
     Status set_focus() const;
     Status set_position(LogicalPosition position) const;
+    Status set_size(LogicalSize size) const;
+    Status set_maximized(bool maximized) const;
+    Status set_fullscreen(bool fullscreen) const;
+    Status set_decorations(bool decorations) const;
     Status eval(std::string script) const;
     Status reload() const;
     Status go_back() const;
@@ -180,10 +199,15 @@ public:
     Result<bool> is_visible() const;
     Result<bool> is_minimized() const;
     Result<bool> is_focused() const;
+    Result<bool> is_maximized() const;
+    Result<bool> is_fullscreen() const;
+    Result<bool> is_decorated() const;
     Result<PhysicalPosition> outer_position() const;
+    Result<PhysicalSize> inner_size() const;
     Result<PhysicalSize> outer_size() const;
     Result<double> scale_factor() const;
     Result<std::string> url() const;
+    Result<std::vector<MonitorInfo>> monitors() const;
 
     // Adds a handler of this window's events (run on the loop thread).
     void on_window_event(WindowEventHandler handler) const;

@@ -11,6 +11,8 @@ namespace {
 ShellWindow build(TestApp& t, const std::string& label) {
     auto w = t.handle().build_window(ShellWindowSpec(label, WebviewUrl::app("index.html")));
     EXPECT_TRUE(w.has_value());
+    EXPECT_EQ(t.backend->window(label)->log, std::vector<std::string>{"show"});
+    t.backend->window(label)->log.clear();
     return *w;
 }
 

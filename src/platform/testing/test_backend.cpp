@@ -55,6 +55,27 @@ public:
     Status set_badge_count(std::optional<std::int64_t> n) override {
         return effect("badge", "badge " + (n ? std::to_string(*n) : std::string("none")), [&] { s_->badge = n; });
     }
+    Status set_size(LogicalSize sz) override {
+        std::ostringstream text;
+        text << "size " << sz.width << " " << sz.height;
+        return effect("size", text.str(), [&] {
+            s_->size = {static_cast<std::uint32_t>(sz.width * s_->scale), static_cast<std::uint32_t>(sz.height * s_->scale)};
+        });
+    }
+    Status set_maximized(bool on) override {
+        return effect("maximize", std::string("maximize ") + (on ? "on" : "off"), [&] { s_->maximized = on; });
+    }
+    Status set_fullscreen(bool on) override {
+        return effect("fullscreen", std::string("fullscreen ") + (on ? "on" : "off"), [&] { s_->fullscreen = on; });
+    }
+    Status set_decorations(bool on) override {
+        return effect("decorations", std::string("decorations ") + (on ? "on" : "off"), [&] { s_->decorations = on; });
+    }
+    Result<bool> is_maximized() override { return answer<bool>("maximized?", s_->maximized); }
+    Result<bool> is_fullscreen() override { return answer<bool>("fullscreen?", s_->fullscreen); }
+    Result<bool> is_decorated() override { return answer<bool>("decorated?", s_->decorations); }
+    Result<PhysicalSize> inner_size() override { return answer<PhysicalSize>("inner_size?", s_->size); }
+    Result<std::vector<MonitorInfo>> monitors() override { return answer<std::vector<MonitorInfo>>("monitors?", s_->monitors); }
     Result<double> zoom() override { return answer<double>("zoom?", s_->zoom); }
     Result<bool> is_visible() override { return answer<bool>("visible?", s_->visible); }
     Result<bool> is_minimized() override { return answer<bool>("minimized?", s_->minimized); }
@@ -127,7 +148,8 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->transparent = spec.transparent;
     s->always_on_top = spec.always_on_top;
     s->skip_taskbar = spec.skip_taskbar;
-    s->visible = spec.visible;
+    // Built hidden; the core shows it.
+    s->visible = false;
     s->focused = spec.focused && spec.visible;
     s->init_scripts = spec.init_scripts;
     s->features = spec.features;

@@ -33,12 +33,17 @@ struct TestWindowState {
     DownloadHandler on_download;
 
     // Effects, in order: "navigate <url>", "show", "hide", "close", "unminimize",
-    // "focus", "position <x> <y>", "eval <script>", "reload", "back", "forward",
-    // "zoom <f>", "title <t>", "badge <n|none>".
+    // "focus", "position <x> <y>", "size <w> <h>", "maximize on|off",
+    // "fullscreen on|off", "decorations on|off", "eval <script>", "reload",
+    // "back", "forward", "zoom <f>", "title <t>", "badge <n|none>". The core's
+    // "show" of a newly built visible window is the first entry.
     std::vector<std::string> log;
     std::string url;
     bool visible = true;
     bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    std::vector<MonitorInfo> monitors{MonitorInfo{{0, 0}, {1920, 1080}, 1.0}};
     bool focused = false;
     bool destroyed = false;
     PhysicalPosition position{0, 0};

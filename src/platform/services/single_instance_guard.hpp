@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/app_shell.hpp"
+
+namespace orvane {
+
+// What a second launch of the program hands to the running one.
+struct SecondLaunch {
+    std::vector<std::string> args;  // argv, program path first
+    std::string cwd;
+};
+
+// Keeps one running instance: a second launch forwards its arguments and
+// working directory to the first and ends with exit code 0.
+class SingleInstanceGuard : public Service {
+public:
+    using Callback = std::function<void(AppHandle&, const SecondLaunch&)>;
+};
+
+}  // namespace orvane
