@@ -90,7 +90,7 @@ std::strong_ordering semver_precedence(const SemVer& a, const SemVer& b) {
     if (auto c = a.minor <=> b.minor; c != 0) return c;
     if (auto c = a.patch <=> b.patch; c != 0) return c;
     // A version without pre-release identifiers ranks above one with them.
-    if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
     for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
         const std::string& x = a.pre[i];
         const std::string& y = b.pre[i];
