@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "context/default_window_icon.hpp"
 #include "context/local_page_server.hpp"
 
 namespace orvane {
@@ -13,6 +14,7 @@ ShellContext make_shell_context(const AppContext& context) {
     shell.identifier = context.config.identifier;
     shell.plugin_config = context.config.plugin_config;
     shell.default_window_icon = context.default_window_icon;
+    shell.default_window_icon_png = default_window_icon_png();
     shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);
     // TODO(start-up): set `grants` from the context's grant table once
     // AppContext carries the permission manifests and grants.

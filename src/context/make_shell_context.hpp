@@ -6,8 +6,8 @@
 namespace orvane {
 
 // The context as the shell reads it: identity, services' settings, the
-// default window icon when the context has one, and the local-page server
-// over the page store under the configuration's policy.
+// default window icon (decoded when the context has it, else as PNG bytes)
+// and the local-page server over the page store under the policy.
 ShellContext make_shell_context(const AppContext& context);
 
 }  // namespace orvane

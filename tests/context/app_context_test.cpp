@@ -127,6 +127,8 @@ TEST_F(AppContextTest, ShellContextCarriesIdentityServicesAndPages) {
     EXPECT_EQ(shell.identifier, "com.brisko.orvane");
     EXPECT_EQ(shell.plugin_config, context.config.plugin_config);
     EXPECT_FALSE(shell.default_window_icon.has_value());
+    EXPECT_EQ(shell.default_window_icon_png.data(), default_window_icon_png().data());
+    EXPECT_EQ(shell.default_window_icon_png.size(), default_window_icon_png().size());
     ASSERT_NE(shell.pages, nullptr);
     const auto page = shell.pages->serve("index.html");
     ASSERT_TRUE(page);
