@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ struct ShellContext {
     std::string identifier;
     nlohmann::json plugin_config;  // "deep-link", "updater"
     std::optional<RgbaImage> default_window_icon;
+    // The same icon as PNG bytes (read-only data), decoded by the backend
+    // where it prefers an encoded image.
+    std::span<const std::uint8_t> default_window_icon_png;
     std::shared_ptr<const LocalPageSource> pages;
     std::shared_ptr<const CommandAuthorizer> grants;
 };
