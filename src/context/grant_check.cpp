@@ -42,8 +42,11 @@ bool grant_matches(const CommandGrant& grant, const CommandCaller& caller, Calle
         if (!caller.local) return false;
     } else {
         if (caller.local) return false;
-        const Url* page = url.get();
-        if (!page || !grant.context.remote->matches(*page)) return false;
+        const UrlPattern& pattern = *grant.context.remote;
+        if (!pattern.prefixes(caller.url)) {
+            const Url* page = url.get();
+            if (!page || !pattern.matches(*page)) return false;
+        }
     }
     return any_matches(grant.webviews, caller.webview_label) || any_matches(grant.windows, caller.window_label);
 }

@@ -9,8 +9,16 @@ namespace {
 // Sets nest through their members; deeper than this can only be a cycle.
 constexpr int kMaxSetDepth = 8;
 
-[[noreturn]] void build_fault(const std::string& message) {
-    throw std::runtime_error("grant table: " + message);
+[[noreturn]] void build_fault(std::string_view message) {
+    std::string text = "grant table: ";
+    text.append(message);
+    throw std::runtime_error(text);
+}
+
+[[noreturn]] void reference_fault(std::string_view reference, std::string_view what) {
+    std::string text = "reference \"";
+    text.append(reference).append("\": ").append(what);
+    build_fault(text);
 }
 
 std::string expand_origin(std::string_view pattern, std::string_view origin) {
@@ -56,18 +64,18 @@ public:
     void resolve(std::string_view reference, std::string_view bare_key, int depth = 0) {
         const auto [key, identifier] = parse_permission_reference(reference, bare_key);
         const auto manifest = manifests_.find(key);
-        if (manifest == manifests_.end()) build_fault("\"" + std::string(reference) + "\" names no manifest");
+        if (manifest == manifests_.end()) reference_fault(reference, "names no manifest");
         if (identifier == kDefaultSetIdentifier) {
             if (!manifest->second.default_set)
-                build_fault("\"" + std::string(reference) + "\": the manifest has no default set");
-            if (depth >= kMaxSetDepth) build_fault("\"" + std::string(reference) + "\": sets nest too deep");
+                reference_fault(reference, "the manifest has no default set");
+            if (depth >= kMaxSetDepth) reference_fault(reference, "sets nest too deep");
             // Bare members belong to the set's own manifest.
             for (const auto& member : manifest->second.default_set->members) resolve(member, manifest->first, depth + 1);
             return;
         }
         const auto permission = manifest->second.permissions.find(identifier);
         if (permission == manifest->second.permissions.end())
-            build_fault("\"" + std::string(reference) + "\" names no permission");
+            reference_fault(reference, "names no permission");
         add(manifest->first, permission->second);
     }
 
@@ -85,7 +93,10 @@ private:
     }
 
     void add_grants(CommandGrants& grants, std::string_view manifest_key, std::string_view command) {
-        auto& list = grants.try_emplace(grant_key(manifest_key, command)).first->second;
+        write_grant_key(key_, manifest_key, command);
+        auto it = grants.lower_bound(key_);
+        if (it == grants.end() || it->first != key_) it = grants.emplace_hint(it, key_, std::vector<CommandGrant>{});
+        auto& list = it->second;
         for (const auto& context : contexts_) list.push_back(CommandGrant{context, windows_, webviews_, std::nullopt});
     }
 
@@ -94,6 +105,7 @@ private:
     std::vector<LabelPattern> windows_;
     std::vector<LabelPattern> webviews_;
     std::vector<GrantContext> contexts_;
+    std::string key_;  // reused: most commands are already in the table
 };
 
 }  // namespace

@@ -16,7 +16,14 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     pattern.scheme_ = std::string(url->scheme());
     pattern.host_ = std::string(url->host());
     pattern.port_ = url->port();
+    pattern.origin_ = url->origin();
     return pattern;
+}
+
+bool UrlPattern::prefixes(std::string_view url) const {
+    if (!url.starts_with(origin_)) return false;
+    return url.size() == origin_.size() || url[origin_.size()] == '/' || url[origin_.size()] == '?' ||
+           url[origin_.size()] == '#';
 }
 
 bool UrlPattern::matches(const Url& url) const {

@@ -21,10 +21,16 @@ public:
     static Result<UrlPattern> parse(std::string_view text);
 
     bool matches(const Url& url) const;
+    // Whether `url` is the serialisation of a URL that matches: it starts with
+    // the pattern's origin, then "/", "?", "#" or nothing. The engine hands page
+    // URLs over in that form, so most checks need no parse; a false answer only
+    // means the text has to be parsed.
+    bool prefixes(std::string_view url) const;
     const std::string& text() const { return text_; }
 
 private:
     std::string text_;
+    std::string origin_;  // "scheme://host[:port]"
     std::string scheme_;
     std::string host_;
     std::optional<std::uint16_t> port_;

@@ -47,14 +47,21 @@ PermissionReference parse_permission_reference(std::string_view reference, std::
 }
 
 std::string grant_key(std::string_view manifest_key, std::string_view command) {
-    if (manifest_key == kAppManifestKey) return std::string(command);
+    std::string key;
+    write_grant_key(key, manifest_key, command);
+    return key;
+}
+
+void write_grant_key(std::string& out, std::string_view manifest_key, std::string_view command) {
+    out.clear();
+    if (manifest_key == kAppManifestKey) {
+        out.append(command);
+        return;
+    }
     constexpr std::string_view core_prefix = "core:";
     std::string_view area = manifest_key;
     if (area.starts_with(core_prefix)) area.remove_prefix(core_prefix.size());
-    std::string key;
-    key.reserve(7 + area.size() + 1 + command.size());
-    key.append("plugin:").append(area).append("|").append(command);
-    return key;
+    out.append("plugin:").append(area).append("|").append(command);
 }
 
 }  // namespace orvane

@@ -60,5 +60,7 @@ PermissionReference parse_permission_reference(std::string_view reference, std::
 // bare for the program's own, "plugin:<area>|<command>" for a core area,
 // "plugin:<key>|<command>" for a platform service.
 std::string grant_key(std::string_view manifest_key, std::string_view command);
+// The same, written into `out` (its buffer reused).
+void write_grant_key(std::string& out, std::string_view manifest_key, std::string_view command);
 
 }  // namespace orvane
