@@ -57,7 +57,7 @@ public:
         for (const auto& text : capability.remote_urls) {
             auto pattern = UrlPattern::parse(expand_origin(text, builtin_origin));
             if (!pattern) build_fault("capability " + capability.id + ": " + pattern.error().message);
-            contexts_.push_back(GrantContext{std::move(*pattern)});
+            contexts_.push_back(GrantContext{std::make_shared<const UrlPattern>(std::move(*pattern))});
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,7 @@ namespace orvane {
 // Which pages a grant covers: the program's local pages, or remote pages whose
 // URL matches the pattern.
 struct GrantContext {
-    std::optional<UrlPattern> remote;  // absent: local
+    std::shared_ptr<const UrlPattern> remote;  // null: local; shared by a capability's grants
 
     bool local() const { return !remote; }
 };
