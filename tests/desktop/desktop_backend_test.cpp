@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop_test_support.hpp"
+
+namespace orvane::desktop_test {
+namespace {
+
+using Json = nlohmann::json;
+
+ShellWindowSpec local_window(const std::string& label, const std::string& page) {
+    ShellWindowSpec spec(label, WebviewUrl::app(page));
+    spec.title = "Orvane test";
+    spec.inner_size = LogicalSize{640, 400};
+    return spec;
+}
+
+// Served beside the page and allowed by 'self': reports whether the page's
+// inline script ran.
+constexpr const char* kProbeRan = R"JS(window.addEventListener('load', () => {
+  window.__ORVANE_IPC__.invoke('report', { ran: window.__ran === true });
+});)JS";
+
+TEST(DesktopBackend, LocalPageScriptRunsOnlyWithItsHash) {
+    const std::string script = "window.__ran = true;";
+    for (bool tampered : {false, true}) {
+        DesktopRun run;
+        // One byte differs from the script the policy's hash allows.
+        run.pages->add("/page.html", tampered ? "window.__ran = true; " : script, script,
+                       "<script src=\"probe.js\"></script>");
+        run.pages->pages["/probe.js"] = LocalPageResponse{kProbeRan, "text/javascript", ""};
+        run.setup = [](AppHandle& app) -> Status {
+            auto w = app.build_window(local_window("main", "page.html"));
+            return w ? Status{} : std::unexpected(w.error());
+        };
+        run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+        ASSERT_EQ(run.run(), 0) << (tampered ? "tampered" : "original");
+        ASSERT_EQ(run.reports.size(), 1u);
+        EXPECT_EQ(run.reports[0].args["ran"], !tampered) << (tampered ? "tampered" : "original");
+    }
+}
+
+TEST(DesktopBackend, CommandRoundTripAnswersValueNullErrorAndLateAnswer) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message }));
+Promise.all([settle(ipc.invoke('value', { n: 41 })), settle(ipc.invoke('null')),
+             settle(ipc.invoke('error')), settle(ipc.invoke('late'))])
+  .then((r) => ipc.invoke('report', { results: r }));
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.commands["value"] = [](CommandInvocation& inv) {
+        auto n = inv.arg<int>("n");
+        inv.resolve(Json{{"answer", n ? *n + 1 : -1}, {"text", "réservée"}});
+    };
+    run.commands["null"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
+    run.commands["error"] = [](CommandInvocation& inv) { inv.reject("Fenêtre principale introuvable."); };
+    run.commands["late"] = [](CommandInvocation& inv) {
+        auto app = inv.app();
+        app.tasks().spawn([](std::shared_ptr<TaskRuntime> rt, CommandReply reply) -> Task<void> {
+            co_await rt->sleep(std::chrono::milliseconds(50));
+            reply.resolve("late");
+        }(app.core()->tasks_ptr(), inv.reply()));
+    };
+    run.setup = [](AppHandle& app) -> Status {
+        auto w = app.build_window(local_window("main", "page.html"));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    Json expected = Json::array({Json{{"ok", true}, {"v", {{"answer", 42}, {"text", "réservée"}}}},
+                                 Json{{"ok", true}, {"v", nullptr}},
+                                 Json{{"ok", false}, {"v", "Fenêtre principale introuvable."}},
+                                 Json{{"ok", true}, {"v", "late"}}});
+    EXPECT_EQ(run.reports[0].args["results"], expected);
+    EXPECT_EQ(run.reports[0].caller.window_label, "main");
+    EXPECT_TRUE(run.reports[0].caller.local);
+    EXPECT_EQ(run.reports[0].caller.url, "shell://localhost/page.html");
+}
+
+TEST(DesktopBackend, BadCallsGetClearErrorsAndTheLoopKeepsRunning) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message }));
+const raw = (args) => new Promise((resolve) => {
+  // A request with argument text that is not JSON, as a hostile page could send.
+  const id = 100000;
+  document.addEventListener('orvane-ipc-response', function f(e) {
+    const r = JSON.parse(e.detail);
+    if (r.id === id) { document.removeEventListener('orvane-ipc-response', f); resolve({ ok: r.ok, v: r.value }); }
+  });
+  document.dispatchEvent(new CustomEvent('orvane-ipc-request',
+    { detail: JSON.stringify({ id: id, cmd: 'null', args: args }) }));
+});
+(async () => {
+  const r = [];
+  r.push(await raw('{"a":'));
+  r.push(await settle(ipc.invoke('no_such_command')));
+  r.push(await settle(ipc.invoke('null', { blob: 'x'.repeat(1024 * 1024) })));
+  r.push(await settle(ipc.invoke('null')));
+  ipc.invoke('report', { results: r });
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.commands["null"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
+    run.setup = [](AppHandle& app) -> Status {
+        auto w = app.build_window(local_window("main", "page.html"));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Json& r = run.reports[0].args["results"];
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0]["ok"], false);
+    EXPECT_NE(r[0]["v"].get<std::string>().find("invalid arguments"), std::string::npos);
+    EXPECT_EQ(r[1]["ok"], false);
+    EXPECT_NE(r[1]["v"].get<std::string>().find("not found"), std::string::npos);
+    EXPECT_EQ(r[2]["ok"], false);
+    EXPECT_NE(r[2]["v"].get<std::string>().find("too large"), std::string::npos);
+    EXPECT_EQ(r[3], (Json{{"ok", true}, {"v", nullptr}}));
+}
+
+// A remote page at one loopback origin embedding a frame of another.
+TEST(DesktopBackend, RemotePageIsReportedWithItsUrlAndItsCrossOriginFrameCannotCall) {
+    httplib::Server server;
+    server.Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
+        std::string frame_origin = "http://localhost:" + req.get_param_value("port");
+        res.set_content(R"HTML(<!doctype html><html><body><h1>top</h1>
+<iframe id="f" src=")HTML" + frame_origin + R"HTML(/frame.html"></iframe>
+<script>
+window.addEventListener('message', (e) => {
+  window.__ORVANE_IPC__.invoke('report', { from: 'frame-relay', frame: e.data });
+});
+</script></body></html>)HTML",
+                        "text/html");
+    });
+    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"HTML(<!doctype html><html><body><script>
+const seen = {
+  ipc: typeof window.__ORVANE_IPC__,
+  handlers: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvaneIpc),
+  parentDocument: (() => { try { return typeof parent.document; } catch (_) { return 'blocked'; } })(),
+  parentIpc: (() => { try { return typeof parent.__ORVANE_IPC__; } catch (_) { return 'blocked'; } })()
+};
+try { parent.document.dispatchEvent(new CustomEvent('orvane-ipc-request',
+  { detail: JSON.stringify({ id: 7, cmd: 'report', args: '{"from":"frame"}' }) })); } catch (_) {}
+parent.postMessage(seen, '*');
+</script></body></html>)HTML",
+                        "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    DesktopRun run;
+    run.setup = [port](AppHandle& app) -> Status {
+        auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port));
+        ShellWindowSpec spec("main", WebviewUrl::external(*url));
+        spec.inner_size = LogicalSize{640, 400};
+        auto w = app.build_window(std::move(spec));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) {
+        // Leave the frame's forged request time to arrive, should it get through.
+        g_timeout_add(300, +[](gpointer p) -> gboolean {
+            static_cast<AppHandle*>(p)->exit(0);
+            return G_SOURCE_REMOVE;
+        }, new AppHandle(app));
+    };
+    int code = run.run();
+    server.stop();
+    serving.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(run.reports.size(), 1u) << "only the top page's relay may reach the bridge";
+    const Report& r = run.reports[0];
+    EXPECT_EQ(r.args["from"], "frame-relay");
+    EXPECT_EQ(r.caller.window_label, "main");
+    EXPECT_FALSE(r.caller.local);
+    EXPECT_EQ(r.caller.url, "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port));
+    EXPECT_EQ(r.args["frame"]["ipc"], "undefined");
+    EXPECT_EQ(r.args["frame"]["handlers"], "undefined");
+    EXPECT_EQ(r.args["frame"]["parentDocument"], "blocked");
+}
+
+TEST(DesktopBackend, WorkerQueryIsAnsweredAndFailsPromptlyOnceTheLoopHasEnded) {
+    DesktopRun run;
+    const std::string script = "document.title = 'x';";
+    run.pages->add("/page.html", script, script);
+    std::optional<ShellWindow> window;
+    Result<PhysicalSize> during = fail("unset");
+    run.setup = [&](AppHandle& app) -> Status {
+        auto w = app.build_window(local_window("main", "page.html"));
+        if (!w) return std::unexpected(w.error());
+        window = *w;
+        std::thread([w = *w, app, &during]() mutable {
+            during = w.inner_size();
+            app.exit(0);
+        }).detach();
+        return {};
+    };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_TRUE(during.has_value()) << during.error().message;
+    EXPECT_GT(during->width, 0u);
+    ASSERT_TRUE(window.has_value());
+    auto started = std::chrono::steady_clock::now();
+    Result<bool> after = true;
+    std::thread([&] { after = window->is_visible(); }).join();
+    EXPECT_FALSE(after.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(DesktopBackend, ScreenshotOfALocalPage) {
+    const std::string script = R"JS(
+(function poll() {
+  if (document.readyState !== 'complete') { setTimeout(poll, 20); return; }
+  setTimeout(() => window.__ORVANE_IPC__.invoke('report', {}), 300);
+})();)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.setup = [](AppHandle& app) -> Status {
+        auto w = app.build_window(local_window("main", "page.html"));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    std::filesystem::path shot = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "local-page.png";
+    std::filesystem::create_directories(shot.parent_path());
+    std::filesystem::remove(shot);
+    run.on_report = [&](DesktopRun&, AppHandle& app, const Report&) {
+        std::string cmd = "import -window root " + shot.string() + " 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    // Not blank: the page's blue background and text make the picture vary.
+    std::string stats = "convert " + shot.string() + " -format '%[fx:standard_deviation]' info: > " + shot.string() + ".sd";
+    ASSERT_EQ(std::system(stats.c_str()), 0);
+    std::ifstream in(shot.string() + ".sd");
+    double sd = 0;
+    in >> sd;
+    EXPECT_GT(sd, 0.01);
+}
+
+}  // namespace
+}  // namespace orvane::desktop_test

@@ -1,0 +1,119 @@
+#pragma once
+
+// Runs a real application on the GTK/WebKitGTK backend inside a test, with
+// pages served from memory and a dispatcher that records what pages report.
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/shell_context.hpp"
+
+namespace orvane::desktop_test {
+
+inline std::string sha256_source(const std::string& script) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(b64) + "'";
+}
+
+// Pages by path, each with its own policy.
+class MemoryPages : public LocalPageSource {
+public:
+    std::map<std::string, LocalPageResponse> pages;
+    std::optional<LocalPageResponse> serve(std::string_view path_and_query) const override {
+        std::string path(path_and_query.substr(0, path_and_query.find_first_of("?#")));
+        auto it = pages.find(path);
+        if (it == pages.end()) return std::nullopt;
+        return it->second;
+    }
+    // A page whose one inline script is allowed by the hash of `allowed_script`.
+    void add(const std::string& path, const std::string& script, const std::string& allowed_script,
+             const std::string& extra = "") {
+        pages[path] = LocalPageResponse{
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head>"
+            "<body style=\"background:#1d4ed8\"><h1>Orvane</h1><script>" +
+                script + "</script>" + extra + "</body></html>",
+            "text/html; charset=utf-8",
+            "default-src 'self'; script-src 'self' " + sha256_source(allowed_script) +
+                "; connect-src 'self' ipc: http://ipc.localhost"};
+    }
+};
+
+class OpenGrants : public CommandAuthorizer {
+public:
+    bool allows(std::string_view, const CommandCaller&) const override { return true; }
+    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
+};
+
+struct Report {
+    CommandCaller caller;
+    nlohmann::json args;
+};
+
+// One application run: build, run the loop until a test step ends it (or the
+// time limit does), and keep what pages reported.
+struct DesktopRun {
+    std::shared_ptr<MemoryPages> pages = std::make_shared<MemoryPages>();
+    std::shared_ptr<CommandAuthorizer> grants = std::make_shared<OpenGrants>();
+    std::vector<Report> reports;
+    // Extra commands by name.
+    std::map<std::string, std::function<void(CommandInvocation&)>> commands;
+    std::function<Status(AppHandle&)> setup;
+    std::function<void(DesktopRun&, AppHandle&, const Report&)> on_report;
+    std::chrono::milliseconds limit{20000};
+    bool timed_out = false;
+
+    int run() {
+        if (sodium_init() < 0) return -1;
+        AppBuilder builder(gtk::make_gtk_backend());
+        builder.set_command_dispatcher([this](CommandInvocation& inv) {
+            if (inv.command() == "report") {
+                Report r{inv.caller(), inv.args()};
+                reports.push_back(r);
+                inv.resolve(nullptr);
+                if (on_report) {
+                    AppHandle app = inv.app();
+                    on_report(*this, app, r);
+                }
+                return true;
+            }
+            auto it = commands.find(inv.command());
+            if (it == commands.end()) return false;
+            it->second(inv);
+            return true;
+        });
+        builder.set_setup_hook([this](AppHandle& app) -> Status {
+            AppHandle copy = app;
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+                               +[](gpointer p) -> gboolean {
+                                   auto* pair = static_cast<std::pair<DesktopRun*, AppHandle>*>(p);
+                                   pair->first->timed_out = true;
+                                   pair->second.exit(99);
+                                   return G_SOURCE_REMOVE;
+                               },
+                               new std::pair<DesktopRun*, AppHandle>(this, copy),
+                               +[](gpointer p) { delete static_cast<std::pair<DesktopRun*, AppHandle>*>(p); });
+            return setup ? setup(app) : Status{};
+        });
+        ShellContext context;
+        context.identifier = "com.brisko.orvane.test";
+        context.pages = pages;
+        context.grants = grants;
+        auto app = builder.build(std::move(context));
+        if (!app) return -2;
+        return app->run();
+    }
+};
+
+}  // namespace orvane::desktop_test
