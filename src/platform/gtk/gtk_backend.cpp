@@ -223,7 +223,7 @@ public:
 
 private:
     bool alive() const { return window_ != nullptr && !destroyed_; }
-    static Error gone() { return Error{"the window has been closed"}; }
+    static std::unexpected<Error> gone() { return fail("the window has been closed"); }
     Result<bool> state_has(GdkWindowState flag) {
         if (!alive()) return gone();
         GdkWindow* gdk = gtk_widget_get_window(window_);
