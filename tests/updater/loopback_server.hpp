@@ -1,0 +1,88 @@
+#pragma once
+
+// A cpp-httplib server on 127.0.0.1 and a free port, running on its own
+// thread for the life of the object. Handlers that must stall wait for
+// release(), which the destructor calls, so no test waits on a stuck server.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace orvane::testing {
+
+class LoopbackServer {
+public:
+    using Headers = std::multimap<std::string, std::string>;
+
+    explicit LoopbackServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>(),
+                            std::string scheme = "http")
+        : server_(std::move(server)), scheme_(std::move(scheme)) {}
+
+    ~LoopbackServer() {
+        release();
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    httplib::Server& routes() { return *server_; }
+
+    // Call after the routes are in place.
+    void start() {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    std::string url(const std::string& path) const {
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // Blocks a handler until release(), or at most `limit`.
+    void stall(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        released_cv_.wait_for(lock, limit, [this] { return released_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cv_.notify_all();
+    }
+
+    // The request headers of the last request to each path, without the
+    // pseudo-headers that the server library adds itself.
+    void record(const httplib::Request& req) {
+        Headers headers;
+        for (const auto& [name, value] : req.headers) {
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+            headers.emplace(name, value);
+        }
+        std::lock_guard lock(mutex_);
+        recorded_[req.path] = std::move(headers);
+    }
+    Headers recorded(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return recorded_[path];
+    }
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+    std::map<std::string, Headers> recorded_;
+};
+
+}  // namespace orvane::testing
