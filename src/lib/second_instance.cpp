@@ -6,7 +6,7 @@
 namespace orvane {
 
 void on_second_instance(AppHandle& app, const SecondLaunch& launch) {
-    if (auto deep_link = app.service<DeepLinkRouter>()) deep_link->handle_args(launch.args);
+    if (auto deep_link = app.service<DeepLinkRouter>()) deep_link->receive_second_launch(app, launch.args);
     show_main_window(app, std::nullopt);
 }
 

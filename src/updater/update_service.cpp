@@ -1,0 +1,45 @@
+#include "updater/update_service.hpp"
+
+#include "platform/url/url.hpp"
+#include "updater/curl_http_transport.hpp"
+#include "updater/updater_config.hpp"
+
+namespace orvane {
+
+UpdateService::UpdateService(std::shared_ptr<HttpTransport> transport) : transport_(std::move(transport)) {}
+
+bool endpoints_are_loopback_http(const std::vector<std::string>& endpoints) {
+    if (endpoints.empty()) return false;
+    for (const auto& e : endpoints) {
+        auto url = Url::parse(e);
+        if (!url || url->scheme() != "http") return false;
+        std::string_view host = url->host();
+        // A parsed IPv4 host is dotted decimal; "127.example" is a domain.
+        bool ipv4_loopback = host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+        if (host != "localhost" && host != "[::1]" && !ipv4_loopback) return false;
+    }
+    return true;
+}
+
+Status UpdateService::setup(AppHandle& app) {
+    const auto& plugins = app.context().plugin_config;
+    auto it = plugins.find("updater");
+    if (it == plugins.end()) return fail("the configuration has no \"updater\" settings");
+    auto config = parse_updater_config(*it);
+    if (!config) return std::unexpected(config.error());
+    auto version = parse_semver(app.context().version);
+    if (!version) return fail("the program's version is not a semantic version: " + app.context().version);
+
+    UpdateClientSettings settings;
+    settings.endpoints = config->endpoints;
+    settings.pubkey = config->pubkey;
+    settings.current_version = *version;
+    settings.allow_plain_http_endpoints_for_tests = endpoints_are_loopback_http(config->endpoints);
+    auto transport = transport_ ? transport_ : std::make_shared<CurlHttpTransport>();
+    auto client = UpdateClient::create(std::move(settings), std::move(transport));
+    if (!client) return std::unexpected(client.error());
+    client_.emplace(std::move(*client));
+    return {};
+}
+
+}  // namespace orvane

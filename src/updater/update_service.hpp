@@ -1,0 +1,34 @@
+#pragma once
+
+// The update component as the shell registers it: it reads its endpoints and
+// key from the configuration ("updater") when the application is built, and
+// hands out the client that the update checks use.
+
+#include <memory>
+
+#include "platform/app_shell.hpp"
+#include "updater/update_client.hpp"
+
+namespace orvane {
+
+class UpdateService : public Service {
+public:
+    explicit UpdateService(std::shared_ptr<HttpTransport> transport = nullptr);
+
+    // Fails (and so does building the application) when the configuration has
+    // no valid "updater" value or names an endpoint that is not https.
+    Status setup(AppHandle& app) override;
+
+    // Null before setup.
+    const UpdateClient* client() const { return client_ ? &*client_ : nullptr; }
+
+private:
+    std::shared_ptr<HttpTransport> transport_;
+    std::optional<UpdateClient> client_;
+};
+
+// True when every endpoint is plain http on a loopback host: the test builds
+// that talk to a local server. Such an address never leaves the machine.
+bool endpoints_are_loopback_http(const std::vector<std::string>& endpoints);
+
+}  // namespace orvane
