@@ -1,0 +1,118 @@
+#pragma once
+
+// The shell's page commands on the test backend, with fakes of the services
+// they use. Every fake writes to one shared log, so tests see the order of
+// effects across services.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/invoke_app_command.hpp"
+#include "lib/window_attention.hpp"
+#include "platform/app_shell.hpp"
+#include "platform/services/desktop_toast.hpp"
+#include "platform/services/external_opener.hpp"
+#include "platform/testing/test_backend.hpp"
+
+namespace orvane::testing {
+
+using EffectLog = std::vector<std::string>;
+
+class GrantEverything : public CommandAuthorizer {
+public:
+    bool allows(std::string_view, const CommandCaller&) const override { return true; }
+    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
+};
+
+class FakeToast : public DesktopToast {
+public:
+    explicit FakeToast(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
+    Status setup(AppHandle&) override { return ok(); }
+    Status show(const Toast& toast) override {
+        if (failure) return fail(*failure);
+        shown.push_back(toast);
+        log_->push_back("toast");
+        return ok();
+    }
+    std::vector<Toast> shown;
+    std::optional<std::string> failure;
+
+private:
+    std::shared_ptr<EffectLog> log_;
+};
+
+class FakeOpener : public ExternalOpener {
+public:
+    explicit FakeOpener(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
+    Status setup(AppHandle&) override { return ok(); }
+    Status open_url(const std::string& url) override {
+        if (failure) return fail(*failure);
+        log_->push_back("open " + url);
+        return ok();
+    }
+    std::optional<std::string> failure;
+
+private:
+    std::shared_ptr<EffectLog> log_;
+};
+
+class FakeAttention : public WindowAttention {
+public:
+    explicit FakeAttention(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
+    Status request_user_attention(const ShellWindow& window, UserAttentionType type) override {
+        log_->push_back("attention " + window.label() +
+                        (type == UserAttentionType::informational ? " informational" : " critical"));
+        if (failure) return fail(*failure);
+        return ok();
+    }
+    std::optional<std::string> failure;
+
+private:
+    std::shared_ptr<EffectLog> log_;
+};
+
+struct ShellTestApp {
+    std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
+    std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
+    std::shared_ptr<EffectLog> effects = std::make_shared<EffectLog>();
+    std::shared_ptr<FakeToast> toast = std::make_shared<FakeToast>(effects);
+    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(effects);
+    std::shared_ptr<FakeAttention> attention = std::make_shared<FakeAttention>(effects);
+    std::optional<App> app;
+
+    ShellTestApp() {
+        AppBuilder builder(backend, tasks);
+        builder.add_service<DesktopToast>(toast);
+        builder.add_service<ExternalOpener>(opener);
+        builder.add_service<WindowAttention>(attention);
+        builder.set_command_dispatcher(invoke_app_command);
+        ShellContext context;
+        context.identifier = "com.example.shell-test";
+        context.grants = std::make_shared<GrantEverything>();
+        auto built = builder.build(std::move(context));
+        if (built) app.emplace(std::move(*built));
+    }
+
+    AppHandle handle() const { return app->handle(); }
+
+    // Builds a window and forgets the effects of building it.
+    void open_window(const std::string& label, bool focused = true) {
+        ShellWindowSpec spec(label, WebviewUrl::app("index.html"));
+        spec.focused = focused;
+        (void)handle().build_window(std::move(spec));
+        backend->window(label)->log.clear();
+    }
+
+    // A page command from `label`'s local page, through the bridge; nullopt
+    // while unanswered.
+    std::optional<Result<Json>> call(const std::string& label, const std::string& command,
+                                     const std::string& args = "{}") {
+        return backend->invoke(label, command, args, "shell://localhost/index.html", true);
+    }
+
+    std::vector<std::string>& log(const std::string& label) { return backend->window(label)->log; }
+};
+
+}  // namespace orvane::testing
