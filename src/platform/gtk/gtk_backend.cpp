@@ -256,6 +256,11 @@ public:
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
 
     WebKitWebContext* web_context() const { return web_context_; }
+    // Replies are plain strings; one context of our own holds them.
+    JSCContext* reply_context() {
+        if (!reply_context_) reply_context_ = jsc_context_new();
+        return reply_context_;
+    }
     const std::vector<std::string>& page_scripts() const { return page_scripts_; }
     std::shared_ptr<AppCore> core() const { return core_.lock(); }
     // Runs `fn` on the loop: at once when there, else queued.
@@ -272,6 +277,7 @@ private:
     std::weak_ptr<AppCore> core_;
     const ShellContext* context_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
+    JSCContext* reply_context_ = nullptr;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
     std::function<void()> on_ready_;
@@ -700,16 +706,12 @@ void GtkWindowImpl::on_script_message(JSCValue* value, WebKitScriptMessageReply*
         webkit_script_message_reply_unref(r);
     });
     auto responder = [backend, shared_reply](Result<nlohmann::json> result) {
-        backend->on_loop([shared_reply, result = std::move(result)] {
+        backend->on_loop([backend, shared_reply, result = std::move(result)] {
             if (result) {
                 std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                JSCContext* ctx = jsc_context_get_current();
-                JSCContext* owned = nullptr;
-                if (!ctx) ctx = owned = jsc_context_new();
-                JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+                JSCValue* v = jsc_value_new_string(backend->reply_context(), text.c_str());
                 webkit_script_message_reply_return_value(shared_reply.get(), v);
                 g_object_unref(v);
-                if (owned) g_object_unref(owned);
             } else {
                 webkit_script_message_reply_return_error_message(shared_reply.get(), result.error().message.c_str());
             }
