@@ -23,3 +23,6 @@ target_link_libraries(orvane_platform_testing PUBLIC orvane_platform)
 if(ORVANE_BUILD_DESKTOP AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
 endif()
+
+# The platform services.
+include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)

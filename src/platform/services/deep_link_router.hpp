@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ class DeepLinkRouter : public Service {
 public:
     static constexpr const char* kEvent = "deep-link://new-url";
     virtual const std::vector<std::string>& schemes() const = 0;
+    // A second launch's argument list, program path first. Emits the event
+    // when the list is exactly the program path and one link of a configured
+    // scheme; otherwise does nothing. On the event loop.
+    virtual void receive_second_launch(AppHandle& app, const std::vector<std::string>& args) = 0;
 };
+
+// The link that `args` carries by the rule above, serialised; nullopt when none.
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes);
 
 }  // namespace orvane

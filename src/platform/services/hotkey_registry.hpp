@@ -7,8 +7,11 @@
 
 namespace orvane {
 
+enum class HotkeyState { Pressed, Released };
+
 struct HotkeyPress {
     std::string accelerator;  // as registered, e.g. "Control+Shift+Space"
+    HotkeyState state = HotkeyState::Pressed;
 };
 
 // Global shortcuts. Presses reach the handler on the event-loop thread.

@@ -1,0 +1,180 @@
+#include "platform/services/file_window_geometry_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "platform/services/monitor_placement.hpp"
+#include "platform/services/safe_file_name.hpp"
+#include "platform/services/user_config_dir.hpp"
+
+namespace orvane {
+
+struct WindowGeometryStoreState {
+    WindowGeometryStoreSettings settings;
+    std::string path;
+    WindowGeometryMap saved;
+    bool save_pending = false;
+
+    bool has(std::uint32_t flag) const { return (settings.flags & flag) != 0; }
+
+    bool tracked(const std::string& label) const {
+        return std::find(settings.denylist.begin(), settings.denylist.end(), label) == settings.denylist.end();
+    }
+
+    void restore(const ShellWindow& window) const {
+        auto it = saved.find(window.label());
+        if (it == saved.end()) return;
+        const WindowGeometry& g = it->second;
+        if (has(WindowGeometryStore::kDecorations)) (void)window.set_decorations(g.decorations);
+        if (has(WindowGeometryStore::kSize)) (void)window.set_size(LogicalSize{g.width, g.height});
+        if (has(WindowGeometryStore::kPosition)) restore_position(window, g);
+        if (has(WindowGeometryStore::kMaximized) && g.maximized) (void)window.set_maximized(true);
+        if (has(WindowGeometryStore::kFullscreen) && g.fullscreen) (void)window.set_fullscreen(true);
+        if (has(WindowGeometryStore::kVisible) && g.visible) (void)window.show();
+    }
+
+    // Only onto a monitor that is there now; without monitors the window
+    // keeps the place it was built with.
+    static void restore_position(const ShellWindow& window, const WindowGeometry& g) {
+        auto monitors = window.monitors();
+        if (!monitors || monitors->empty()) return;
+        double scale = window.scale_factor().value_or(1.0);
+        if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+        PhysicalPosition position{static_cast<std::int32_t>(std::lround(g.x * scale)),
+                                  static_cast<std::int32_t>(std::lround(g.y * scale))};
+        PhysicalSize size{static_cast<std::uint32_t>(std::lround(g.width * scale)),
+                          static_cast<std::uint32_t>(std::lround(g.height * scale))};
+        auto kept = keep_on_monitor(position, size, *monitors);
+        if (!kept) return;
+        LogicalPosition logical{g.x, g.y};
+        if (kept->x != position.x || kept->y != position.y) logical = {kept->x / scale, kept->y / scale};
+        (void)window.set_position(logical);
+    }
+
+    // Takes the window's current placement into `saved`. While the window is
+    // minimised, maximised or full screen its normal position and size are
+    // not what it shows, so the ones remembered before stay.
+    void capture(const ShellWindow& window) {
+        auto it = saved.find(window.label());
+        bool known = it != saved.end();
+        WindowGeometry g = known ? it->second : WindowGeometry{};
+        bool minimized = window.is_minimized().value_or(false);
+        auto maximized = window.is_maximized();
+        auto fullscreen = window.is_fullscreen();
+        if (maximized && has(WindowGeometryStore::kMaximized)) g.maximized = *maximized;
+        if (fullscreen && has(WindowGeometryStore::kFullscreen)) g.fullscreen = *fullscreen;
+        if (auto visible = window.is_visible(); visible && has(WindowGeometryStore::kVisible)) g.visible = *visible;
+        if (auto decorated = window.is_decorated(); decorated && has(WindowGeometryStore::kDecorations)) {
+            g.decorations = *decorated;
+        }
+        bool normal = !minimized && !maximized.value_or(false) && !fullscreen.value_or(false);
+        if (normal || !known) {
+            double scale = window.scale_factor().value_or(1.0);
+            if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+            if (auto p = window.outer_position()) {
+                g.x = std::clamp(p->x / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate);
+                g.y = std::clamp(p->y / scale, -kMaxWindowCoordinate, kMaxWindowCoordinate);
+            }
+            if (auto s = window.inner_size()) {
+                g.width = std::clamp(s->width / scale, 1.0, kMaxWindowCoordinate);
+                g.height = std::clamp(s->height / scale, 1.0, kMaxWindowCoordinate);
+            }
+        }
+        // A window never measured has no size to restore.
+        if (g.width < 1 || g.height < 1) return;
+        saved[window.label()] = g;
+    }
+
+    Status capture_all_and_write(AppHandle& app) {
+        for (const auto& label : app.core()->window_labels()) {
+            if (!tracked(label)) continue;
+            if (auto window = app.get_window(label)) capture(*window);
+        }
+        if (path.empty()) return ok();
+        return write_window_geometry_file(path, saved);
+    }
+};
+
+namespace {
+
+Task<void> run_after(std::shared_ptr<TaskRuntime> tasks, TaskRuntime::Duration delay, std::function<void()> then) {
+    co_await tasks->sleep(delay);
+    then();
+}
+
+void schedule_save(AppHandle& app, const std::shared_ptr<WindowGeometryStoreState>& state) {
+    if (state->save_pending) return;
+    state->save_pending = true;
+    std::weak_ptr<AppCore> weak_core = app.core();
+    std::weak_ptr<WindowGeometryStoreState> weak_state = state;
+    auto on_loop = [weak_core, weak_state] {
+        auto core = weak_core.lock();
+        auto s = weak_state.lock();
+        if (!core || !s) return;
+        s->save_pending = false;
+        AppHandle app(core);
+        (void)s->capture_all_and_write(app);
+    };
+    app.tasks().spawn(run_after(app.core()->tasks_ptr(), state->settings.save_delay, [weak_core, on_loop] {
+        if (auto core = weak_core.lock()) core->queue().post(on_loop);
+    }));
+}
+
+}  // namespace
+
+FileWindowGeometryStore::FileWindowGeometryStore(WindowGeometryStoreSettings settings)
+    : state_(std::make_shared<WindowGeometryStoreState>()) {
+    state_->settings = std::move(settings);
+}
+
+const std::string& FileWindowGeometryStore::state_file() const { return state_->path; }
+
+Status FileWindowGeometryStore::setup(AppHandle& app) {
+    if (state_->settings.state_file) {
+        state_->path = *state_->settings.state_file;
+    } else {
+        // Without a folder to keep it in, placement is simply not remembered.
+        const std::string& id = app.context().identifier;
+        auto base = user_config_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        if (base && is_safe_file_name(id)) {
+            std::string dir = *base + "/" + id;
+            ::mkdir(base->c_str(), 0700);
+            ::mkdir(dir.c_str(), 0700);
+            state_->path = dir + "/window-state.json";
+        }
+    }
+    if (!state_->path.empty()) state_->saved = read_window_geometry_file(state_->path);
+
+    std::weak_ptr<WindowGeometryStoreState> weak_state = state_;
+    std::weak_ptr<AppCore> weak_core = app.core();
+    app.core()->add_window_created_hook([weak_state, weak_core](const ShellWindow& window) {
+        auto state = weak_state.lock();
+        if (!state || !state->tracked(window.label())) return;
+        state->restore(window);
+        std::weak_ptr<WindowRecord> weak_record = window.record();
+        window.on_window_event([weak_state, weak_core, weak_record](const ShellWindowEvent& event) {
+            auto state = weak_state.lock();
+            auto core = weak_core.lock();
+            auto record = weak_record.lock();
+            if (!state || !core || !record) return;
+            ShellWindow window(record);
+            if (std::holds_alternative<WindowMoved>(event) || std::holds_alternative<WindowResized>(event)) {
+                AppHandle app(core);
+                schedule_save(app, state);
+            } else if (std::holds_alternative<WindowCloseRequested>(event)) {
+                // The window may be gone by the next save: keep its placement now.
+                state->capture(window);
+            }
+        });
+    });
+    return ok();
+}
+
+void FileWindowGeometryStore::on_exit(AppHandle& app) { (void)save_now(app); }
+
+Status FileWindowGeometryStore::save_now(AppHandle& app) { return state_->capture_all_and_write(app); }
+
+}  // namespace orvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services/window_geometry_file.hpp"
+#include "platform/services/window_geometry_store.hpp"
+
+namespace orvane {
+
+struct WindowGeometryStoreSettings {
+    std::uint32_t flags = WindowGeometryStore::kAll;
+    // Windows whose placement is neither restored nor saved.
+    std::vector<std::string> denylist;
+    // By default <user config folder>/<identifier>/window-state.json.
+    std::optional<std::string> state_file;
+    // Moves and resizes within this delay are written once.
+    std::chrono::milliseconds save_delay{500};
+};
+
+struct WindowGeometryStoreState;
+
+// Window placement kept in one JSON file. Restores a window's placement when
+// it is built (before it is shown), writes the file a short while after a
+// window moved or was resized, and on exit. A file that cannot be read is
+// treated as empty; a file that cannot be written is left as it was.
+class FileWindowGeometryStore : public WindowGeometryStore {
+public:
+    explicit FileWindowGeometryStore(WindowGeometryStoreSettings settings);
+
+    Status setup(AppHandle& app) override;
+    void on_exit(AppHandle& app) override;
+
+    // The file in use; empty when there is no configuration folder to keep it in.
+    const std::string& state_file() const;
+    // Reads the placement of every open window and writes the file; on the loop.
+    Status save_now(AppHandle& app);
+
+private:
+    std::shared_ptr<WindowGeometryStoreState> state_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,66 @@
+#include "platform/services/launch_message.hpp"
+
+#include <vector>
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kMagic = "OSI1";
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::uint32_t get_u32(std::string_view in, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+std::string encode_launch_message(const SecondLaunch& launch) {
+    std::string payload;
+    put_u32(payload, static_cast<std::uint32_t>(launch.args.size() + 1));
+    auto put_text = [&](const std::string& s) {
+        put_u32(payload, static_cast<std::uint32_t>(s.size()));
+        payload += s;
+    };
+    put_text(launch.cwd);
+    for (const auto& a : launch.args) put_text(a);
+    std::string out(kMagic);
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    return out + payload;
+}
+
+Result<std::uint32_t> decode_launch_header(std::string_view header) {
+    if (header.size() != kLaunchHeaderBytes || header.substr(0, 4) != kMagic) return fail("not a launch message");
+    return get_u32(header, 4);
+}
+
+Result<SecondLaunch> decode_launch_payload(std::string_view payload) {
+    if (payload.size() < 4) return fail("launch message too short");
+    std::uint32_t count = get_u32(payload, 0);
+    std::size_t at = 4;
+    // Each text takes at least its 4-byte size.
+    if (count == 0 || count > (payload.size() - at) / 4) return fail("launch message: bad count");
+    std::vector<std::string> texts;
+    texts.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (payload.size() - at < 4) return fail("launch message truncated");
+        std::uint32_t size = get_u32(payload, at);
+        at += 4;
+        if (size > payload.size() - at) return fail("launch message truncated");
+        std::string_view text = payload.substr(at, size);
+        if (text.find('\0') != std::string_view::npos) return fail("launch message: NUL in a text");
+        texts.emplace_back(text);
+        at += size;
+    }
+    if (at != payload.size()) return fail("launch message: trailing bytes");
+    SecondLaunch launch;
+    launch.cwd = std::move(texts.front());
+    launch.args.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
+    return launch;
+}
+
+}  // namespace orvane

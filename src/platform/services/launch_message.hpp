@@ -1,0 +1,30 @@
+#pragma once
+
+// The message a second launch sends to the running instance over its socket:
+//   "OSI1" | u32 payload size | payload
+//   payload: u32 count | count x (u32 size | bytes): the working directory, then
+//   the arguments in order. Integers are little-endian.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/services/single_instance_guard.hpp"
+
+namespace orvane {
+
+inline constexpr std::size_t kLaunchHeaderBytes = 8;
+// More than any real launch needs; a bigger message is refused unread.
+inline constexpr std::size_t kMaxLaunchMessageBytes = 64 * 1024;
+
+// The whole message, header included.
+std::string encode_launch_message(const SecondLaunch& launch);
+// The payload size that the header announces; fails on a wrong magic.
+Result<std::uint32_t> decode_launch_header(std::string_view header);
+// Fails unless the payload is exactly one well-formed list of texts, none
+// holding a NUL byte.
+Result<SecondLaunch> decode_launch_payload(std::string_view payload);
+
+}  // namespace orvane

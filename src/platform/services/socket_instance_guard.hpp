@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "platform/services/launch_message.hpp"
+#include "platform/services/single_instance_guard.hpp"
+
+namespace orvane {
+
+struct SocketInstanceGuardSettings {
+    // Called on the event loop for every further launch.
+    SingleInstanceGuard::Callback on_second_instance;
+    // What this launch forwards; by default its own argv and working directory.
+    std::optional<SecondLaunch> launch;
+    // Ends this process once it has forwarded its launch; std::exit by default.
+    std::function<void(int)> exit_process;
+    // The socket's folder; by default from XDG_RUNTIME_DIR and the identifier.
+    std::optional<std::string> socket_dir;
+    // How long a peer may take to send its whole message.
+    std::chrono::milliseconds peer_timeout{2000};
+    // How long a launch waits for an instance that is starting to answer.
+    std::chrono::milliseconds startup_wait{2000};
+    std::size_t max_message_bytes = kMaxLaunchMessageBytes;
+};
+
+// The single-instance guard on a Unix socket in a private folder. The first
+// process holds a lock file and listens; a further launch connects, sends its
+// launch and ends with exit code 0. The listener runs on a thread of its own
+// and posts each launch to the event loop.
+class SocketInstanceGuard : public SingleInstanceGuard {
+public:
+    explicit SocketInstanceGuard(SocketInstanceGuardSettings settings);
+    ~SocketInstanceGuard() override;
+
+    // Run when the application is built, before any window.
+    Status setup(AppHandle& app) override;
+    void on_exit(AppHandle& app) override;
+
+    // After setup: this process owns the socket.
+    bool is_primary() const { return listener_ != nullptr; }
+    const std::string& socket_path() const { return socket_path_; }
+
+private:
+    struct Listener;
+    void stop();
+
+    SocketInstanceGuardSettings settings_;
+    std::string socket_path_;
+    int lock_fd_ = -1;
+    dev_t socket_dev_ = 0;
+    ino_t socket_ino_ = 0;
+    std::shared_ptr<Listener> listener_;
+};
+
+// This process's own launch: argv from /proc/self/cmdline and the working
+// directory (empty when it cannot be read).
+SecondLaunch current_process_launch();
+
+}  // namespace orvane

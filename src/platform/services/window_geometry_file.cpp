@@ -1,0 +1,83 @@
+#include "platform/services/window_geometry_file.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/services/atomic_file.hpp"
+
+namespace orvane {
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<double> number_in(const Json& entry, const char* key, double min, double max) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_number()) return std::nullopt;
+    double v = it->get<double>();
+    if (!std::isfinite(v) || v < min || v > max) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> flag_in(const Json& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+std::optional<WindowGeometry> entry_from(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto x = number_in(entry, "x", -kMaxWindowCoordinate, kMaxWindowCoordinate);
+    auto y = number_in(entry, "y", -kMaxWindowCoordinate, kMaxWindowCoordinate);
+    auto width = number_in(entry, "width", 1, kMaxWindowCoordinate);
+    auto height = number_in(entry, "height", 1, kMaxWindowCoordinate);
+    auto maximized = flag_in(entry, "maximized");
+    auto visible = flag_in(entry, "visible");
+    auto decorations = flag_in(entry, "decorations");
+    auto fullscreen = flag_in(entry, "fullscreen");
+    if (!x || !y || !width || !height || !maximized || !visible || !decorations || !fullscreen) return std::nullopt;
+    return WindowGeometry{*x, *y, *width, *height, *maximized, *visible, *decorations, *fullscreen};
+}
+
+}  // namespace
+
+WindowGeometryMap parse_window_geometry(std::string_view text) {
+    WindowGeometryMap map;
+    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return map;
+    for (const auto& [label, entry] : doc.items()) {
+        if (map.size() >= kMaxWindowGeometryEntries) break;
+        if (label.empty() || label.size() > kMaxWindowLabelBytes) continue;
+        if (auto g = entry_from(entry)) map.emplace(label, *g);
+    }
+    return map;
+}
+
+std::string serialize_window_geometry(const WindowGeometryMap& map) {
+    Json doc = Json::object();
+    for (const auto& [label, g] : map) {
+        doc[label] = Json{{"x", g.x},
+                          {"y", g.y},
+                          {"width", g.width},
+                          {"height", g.height},
+                          {"maximized", g.maximized},
+                          {"visible", g.visible},
+                          {"decorations", g.decorations},
+                          {"fullscreen", g.fullscreen}};
+    }
+    // Labels are ours, but never let one odd byte make the save throw.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+WindowGeometryMap read_window_geometry_file(const std::string& path) {
+    auto text = read_small_file(path, kMaxWindowGeometryFileBytes);
+    if (!text) return {};
+    return parse_window_geometry(*text);
+}
+
+Status write_window_geometry_file(const std::string& path, const WindowGeometryMap& map) {
+    return write_file_atomically(path, serialize_window_geometry(map));
+}
+
+}  // namespace orvane
