@@ -1,13 +1,15 @@
 #include "updater/curl_http_transport.hpp"
 
 #include <curl/curl.h>
-
 #include <strings.h>
 
-#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -45,6 +47,7 @@ struct Transfer {
     bool final_head = false;     // the head of a 2xx answer is complete
     bool refused_status = false; // a non-2xx final answer had a body: not read
     bool too_large = false;
+    bool out_of_memory = false;
 };
 
 long response_code(CURL* h) {
@@ -53,16 +56,13 @@ long response_code(CURL* h) {
     return code;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    std::string_view line(data, n);
+std::size_t header_line(Transfer* t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or an interim 1xx) starts afresh.
         t->headers.clear();
         t->final_head = false;
         t->has_location = false;
-        return n;
+        return line.size();
     }
     if (trim(line).empty()) {
         const long status = response_code(t->handle);
@@ -76,15 +76,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t->final_head = true;
             curl_off_t announced = -1;
             curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            // The announced length only sizes the buffer, and never beyond the cap.
-            if (announced > 0 && static_cast<std::uint64_t>(announced) <= t->max_body) {
-                t->body.reserve(static_cast<std::size_t>(announced));
-            } else if (announced > 0) {
+            if (announced > 0 && static_cast<std::uint64_t>(announced) > t->max_body) {
                 t->too_large = true;
                 return 0;
             }
+            // The announced length only sizes the buffer, never beyond the cap;
+            // the body is taken as it arrives. Without a length the cap is
+            // reserved: address space only, whose pages are used as they fill,
+            // so the buffer never moves and is never copied.
+            try {
+                t->body.reserve(announced >= 0 ? static_cast<std::size_t>(announced) : t->max_body);
+            } catch (const std::bad_alloc&) {
+                // Then it grows as the body arrives.
+            }
         }
-        return n;
+        return line.size();
     }
     if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(trim(line.substr(0, colon)));
@@ -94,12 +100,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         t->headers.push_back({std::move(name), std::move(value)});
     }
-    return n;
+    return line.size();
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
+std::size_t body_piece(Transfer* t, const char* data, std::size_t n) {
     if (!is_success(response_code(t->handle))) {
         t->refused_status = true;
         return 0;
@@ -111,6 +115,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body.insert(t->body.end(), reinterpret_cast<const std::uint8_t*>(data),
                    reinterpret_cast<const std::uint8_t*>(data) + n);
     return n;
+}
+
+// No exception may cross libcurl: one ends the transfer instead.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return header_line(t, std::string_view(data, size * count));
+    } catch (const std::exception&) {
+        t->out_of_memory = true;
+        return 0;
+    }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return body_piece(t, data, size * count);
+    } catch (const std::exception&) {
+        t->out_of_memory = true;
+        return 0;
+    }
 }
 
 }  // namespace
@@ -167,6 +192,8 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
         std::string message;
         if (t.too_large) {
             message = "response body larger than " + std::to_string(request.max_body_bytes) + " bytes";
+        } else if (t.out_of_memory) {
+            message = "out of memory while receiving the response";
         } else {
             message = error_text[0] ? error_text : curl_easy_strerror(rc);
         }

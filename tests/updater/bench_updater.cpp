@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -62,6 +63,7 @@ void BM_VerifyVsMinisign(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const std::string pubkey = f.key.pubkey_setting();
     double ours_total = 0, tool_total = 0;
+    double ours_best = 1e9, tool_best = 1e9;
     for (auto _ : state) {
         auto start = Clock::now();
         auto result = orvane::verify_update_signature(f.package, f.signature_setting[which], pubkey, "1.4.0");
@@ -80,15 +82,18 @@ void BM_VerifyVsMinisign(benchmark::State& state) {
         state.SetIterationTime(ours);
         ours_total += ours;
         tool_total += tool;
+        ours_best = std::min(ours_best, ours);
+        tool_best = std::min(tool_best, tool);
     }
     const double n = static_cast<double>(state.iterations());
     state.SetLabel(which == 0 ? "ED" : "Ed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPackageBytes));
     state.counters["ours_ms"] = 1000 * ours_total / n;
     state.counters["minisign_ms"] = 1000 * tool_total / n;
-    state.counters["ratio"] = ours_total / tool_total;
+    state.counters["ratio"] = ours_total / tool_total;      // of the means
+    state.counters["ratio_best"] = ours_best / tool_best;   // of the fastest runs, less noisy
 }
-BENCHMARK(BM_VerifyVsMinisign)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerifyVsMinisign)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 std::string capture(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

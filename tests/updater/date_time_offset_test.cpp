@@ -10,6 +10,8 @@ struct DateCase {
     bool valid;
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class Rfc3339 : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(Rfc3339, Table) { EXPECT_EQ(parse_rfc3339(GetParam().text).has_value(), GetParam().valid) << GetParam().text; }

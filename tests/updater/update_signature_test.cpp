@@ -244,6 +244,10 @@ struct SignedVersionCase {
     bool accepted;
 };
 
+void PrintTo(const SignedVersionCase& c, std::ostream* out) {
+    *out << '"' << c.trusted_comment << "\" for " << c.version_text;
+}
+
 class SignedVersion : public ::testing::TestWithParam<SignedVersionCase> {};
 
 TEST_P(SignedVersion, Table) {

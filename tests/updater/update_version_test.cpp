@@ -10,6 +10,8 @@ struct ParseCase {
     const char* prints;  // nullptr: refused
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class UpdateVersionParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(UpdateVersionParse, LeadingLowerCaseVsThenStrictSemVer) {
@@ -38,6 +40,8 @@ struct OrderCase {
     const char* lower;
     const char* higher;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.lower << " < " << c.higher; }
 
 class UpdateVersionOrder : public ::testing::TestWithParam<OrderCase> {};
 
