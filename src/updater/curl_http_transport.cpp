@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+// CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR came with 7.85.0.
+#if LIBCURL_VERSION_NUM < 0x075500
+#error "libcurl 7.85.0 or later is required"
+#endif
+
 namespace orvane {
 namespace {
 
@@ -45,7 +50,7 @@ struct Transfer {
     std::vector<HttpHeader> headers;  // of the latest answer
     std::vector<std::uint8_t> body;
     bool final_head = false;     // the head of a 2xx answer is complete
-    bool refused_status = false; // a non-2xx final answer had a body: not read
+    bool refused_status = false; // a final answer that is not 2xx: its body is not read
     bool too_large = false;
     bool out_of_memory = false;
 };
