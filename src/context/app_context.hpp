@@ -4,7 +4,9 @@
 
 #include "context/app_config.hpp"
 #include "context/app_package_info.hpp"
+#include "context/grant_table.hpp"
 #include "context/page_store.hpp"
+#include "context/permission_manifest.hpp"
 #include "platform/shell_context.hpp"
 
 namespace orvane {
@@ -18,6 +20,8 @@ struct AppContext {
     // resource); on Linux the backend decodes default_window_icon_png().
     std::optional<RgbaImage> default_window_icon;
     AppPackageInfo package_info;
+    PermissionManifestTable permission_manifests;
+    GrantTable grants;
 };
 
 }  // namespace orvane

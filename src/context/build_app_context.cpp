@@ -43,7 +43,11 @@ AppContext build_app_context(PageTable pages) {
     // The Linux icon stays PNG bytes for the backend to decode.
     std::optional<RgbaImage> icon;
     AppPackageInfo package_info = build_package_info(kAppVersion);
-    return AppContext{std::move(config), page_store, std::move(icon), std::move(package_info)};
+    PermissionManifestTable manifests = build_permission_manifests();
+    // The grants name the built-in origin, never the environment's override.
+    GrantTable grants = build_grant_table(manifests, builtin_values().workspace_origin);
+    return AppContext{std::move(config), page_store,         std::move(icon), std::move(package_info),
+                      std::move(manifests), std::move(grants)};
 }
 
 }  // namespace orvane

@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "context/default_window_icon.hpp"
+#include "context/grant_authorizer.hpp"
 #include "context/local_page_server.hpp"
 
 namespace orvane {
 
-ShellContext make_shell_context(const AppContext& context) {
+ShellContext make_shell_context(AppContext&& context) {
     ShellContext shell;
     shell.product_name = context.config.product_name;
     shell.version = context.config.version;
@@ -16,9 +17,8 @@ ShellContext make_shell_context(const AppContext& context) {
     shell.default_window_icon = context.default_window_icon;
     shell.default_window_icon_png = default_window_icon_png();
     shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);
-    // TODO(start-up): set `grants` from the context's grant table once
-    // AppContext carries the permission manifests and grants.
-    shell.grants = nullptr;
+    // The bridge keeps both tables; nothing else reads them.
+    shell.grants = std::make_shared<GrantAuthorizer>(std::move(context.permission_manifests), std::move(context.grants));
     return shell;
 }
 

@@ -98,11 +98,8 @@ void get_pending_update(const CommandInvocation& inv) {
     if (auto st = require_update_pill_caller(*window); !st) return answer(inv, st);
     std::optional<PendingUpdateInfo> info;
     if (auto snapshot = snapshot_pending_update(app)) info = pending_update_info(*snapshot);
-    // TODO: hand the text itself to the bridge once replies can carry it; a
-    // parsed value loses the member order.
-    auto value = Json::parse(pending_update_reply(info), nullptr, false);
-    if (value.is_discarded()) return inv.reject("the pending update's texts are not valid UTF-8");
-    inv.resolve(std::move(value));
+    // The text itself: "version" comes before "notes".
+    inv.resolve_json_text(pending_update_reply(info));
 }
 
 // Arguments: "window", "app".

@@ -1,7 +1,6 @@
 #include "lib/notify_desktop.hpp"
 
 #include "lib/notification_text.hpp"
-#include "lib/window_attention.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/desktop_toast.hpp"
 
@@ -19,7 +18,7 @@ Status notify_desktop(const ShellWindow& window, const AppHandle& app, const Des
 
     // A failed focus question counts as "not focused"; the request's outcome is ignored.
     auto focused = window.is_focused();
-    if (!focused || !*focused) (void)request_user_attention(app, window, UserAttentionType::informational);
+    if (!focused || !*focused) (void)window.request_user_attention(UserAttentionType::informational);
     return ok();
 }
 

@@ -14,7 +14,7 @@
 #include "context/build_app_context.hpp"
 #include "context/embedded_pages.hpp"
 #include "context/make_shell_context.hpp"
-#include "lib/app_commands.hpp"
+#include "lib/invoke_app_command.hpp"
 #include "lib/global_shortcut.hpp"
 #include "lib/second_instance.hpp"
 #include "lib/setup_app.hpp"
@@ -89,7 +89,7 @@ int run_desktop_app_with(PlatformKit kit) {
     PageTable pages = embedded_page_table();
     AppContext context = build_context_on_thread(pages);
 
-    auto app = builder.build(make_shell_context(context));
+    auto app = builder.build(make_shell_context(std::move(context)));
     if (!app) die("démarrage de l'application Orvane: " + app.error().message);
     return app->run();
 }

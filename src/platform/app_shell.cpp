@@ -29,7 +29,7 @@ Result<ShellWindow> AppCore::build_window(ShellWindowSpec spec) {
             if (r && c) c->window_event(r, event);
         };
         sink.command = [weak_core](std::string_view command, std::string_view args, CommandCaller caller,
-                                   std::function<void(Result<Json>)> responder) {
+                                   std::function<void(Result<std::string>)> responder) {
             auto c = weak_core.lock();
             if (!c) return;
             CommandReply reply(std::string(command), std::move(responder));

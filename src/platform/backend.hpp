@@ -19,9 +19,9 @@ class AppCore;
 struct WindowSink {
     std::function<void(const ShellWindowEvent&)> event;
     // A page command: name, raw JSON arguments, where it came from, and how to
-    // answer (the responder is called on the loop thread, once).
+    // answer (JSON text or an error text; called once, from any thread).
     std::function<void(std::string_view command, std::string_view args_json, CommandCaller caller,
-                       std::function<void(Result<nlohmann::json>)> responder)>
+                       std::function<void(Result<std::string>)> responder)>
         command;
 };
 

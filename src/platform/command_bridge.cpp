@@ -9,7 +9,7 @@ struct CommandReply::Shared {
     Responder responder;
     std::atomic<bool> answered{false};
 
-    void answer(Result<Json> result) {
+    void answer(Result<std::string> result) {
         if (answered.exchange(true)) return;
         if (responder) responder(std::move(result));
         responder = nullptr;
@@ -27,12 +27,25 @@ CommandReply::CommandReply(std::string command, Responder responder)
     shared_->responder = std::move(responder);
 }
 
-void CommandReply::resolve(Json value) const { answer(std::move(value)); }
+void CommandReply::resolve(const Json& value) const {
+    // Text that is not UTF-8 is replaced rather than failing the answer.
+    resolve_json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
-void CommandReply::reject(std::string message) const { answer(fail(std::move(message))); }
+void CommandReply::resolve_json_text(std::string text) const {
+    if (shared_) shared_->answer(std::move(text));
+}
+
+void CommandReply::reject(std::string message) const {
+    if (shared_) shared_->answer(fail(std::move(message)));
+}
 
 void CommandReply::answer(Result<Json> result) const {
-    if (shared_) shared_->answer(std::move(result));
+    if (result) {
+        resolve(*result);
+    } else {
+        reject(std::move(result.error().message));
+    }
 }
 
 bool CommandReply::answered() const { return shared_ && shared_->answered.load(); }

@@ -33,11 +33,14 @@ using Json = nlohmann::json;
 // promise is left pending.
 class CommandReply {
 public:
-    using Responder = std::function<void(Result<Json>)>;
+    // Receives the answer as JSON text, or the error text.
+    using Responder = std::function<void(Result<std::string>)>;
     CommandReply() = default;
     explicit CommandReply(std::string command, Responder responder);
 
-    void resolve(Json value) const;
+    void resolve(const Json& value) const;
+    // Answers with JSON text exactly as written (valid JSON, its bytes kept).
+    void resolve_json_text(std::string text) const;
     void reject(std::string message) const;
     void answer(Result<Json> result) const;
     bool answered() const;
@@ -68,7 +71,8 @@ public:
     // Error text for an argument that could not be read.
     std::string argument_error(std::string_view key, std::string_view reason) const;
 
-    void resolve(Json value) const { reply_.resolve(std::move(value)); }
+    void resolve(const Json& value) const { reply_.resolve(value); }
+    void resolve_json_text(std::string text) const { reply_.resolve_json_text(std::move(text)); }
     void reject(std::string message) const { reply_.reject(std::move(message)); }
 
 private:

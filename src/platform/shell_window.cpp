@@ -99,6 +99,10 @@ Status ShellWindow::set_badge_count(std::optional<std::int64_t> count) const {
     return operation([count](WindowImpl& w) { return w.set_badge_count(count); });
 }
 
+Status ShellWindow::request_user_attention(UserAttentionType type) const {
+    return operation([type](WindowImpl& w) { return w.request_user_attention(type); });
+}
+
 Result<double> ShellWindow::zoom() const {
     return query<double>([](WindowImpl& w) { return w.zoom(); });
 }

@@ -41,6 +41,8 @@ struct MonitorInfo {
     double scale_factor = 1.0;
 };
 
+enum class UserAttentionType { critical, informational };
+
 // A page of our own (served by the local-page protocol, e.g. "index.html" or
 // "update-pill.html?version=1") or an external address.
 struct WebviewUrl {
@@ -152,6 +154,7 @@ public:
     virtual Status set_zoom(double factor) = 0;
     virtual Status set_title(const std::string& title) = 0;
     virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
+    virtual Status request_user_attention(UserAttentionType type) = 0;
     virtual Result<double> zoom() = 0;
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_minimized() = 0;
@@ -194,6 +197,7 @@ public:
     Status set_zoom(double factor) const;
     Status set_title(std::string title) const;
     Status set_badge_count(std::optional<std::int64_t> count) const;
+    Status request_user_attention(UserAttentionType type) const;
 
     Result<double> zoom() const;
     Result<bool> is_visible() const;

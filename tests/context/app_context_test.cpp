@@ -74,13 +74,13 @@ TEST_F(AppContextTest, PolicyIs151CharactersWithTheProductionValues) {
 
 TEST(AppContextOverride, EnvironmentOriginDoesNotReachTheContext) {
     ::setenv("ORVANE_DESKTOP_ORIGIN", "https://elsewhere.example:8443", 1);
-    const AppContext context = build_app_context(embedded_page_table());
+    AppContext context = build_app_context(embedded_page_table());
     ::unsetenv("ORVANE_DESKTOP_ORIGIN");
     EXPECT_EQ(context.config.csp.find("elsewhere"), std::string::npos);
     EXPECT_TRUE(context.config.csp.ends_with(" " + std::string(kOrigin)));
 
     // A served page keeps connect-src and default-src exactly as configured.
-    const auto response = make_shell_context(context).pages->serve("/index.html");
+    const auto response = make_shell_context(std::move(context)).pages->serve("/index.html");
     ASSERT_TRUE(response);
     const auto policy = ContentSecurityPolicy::parse(response->content_security_policy);
     ASSERT_NE(policy.find("connect-src"), nullptr);
@@ -121,11 +121,14 @@ TEST(PackageInfo, UnparsableVersionIsFatal) {
 }
 
 TEST_F(AppContextTest, ShellContextCarriesIdentityServicesAndPages) {
-    const ShellContext shell = make_shell_context(context);
+    const nlohmann::json plugin_config = context.config.plugin_config;
+    const ShellContext shell = make_shell_context(build_app_context(embedded_page_table()));
     EXPECT_EQ(shell.product_name, "Orvane");
     EXPECT_EQ(shell.version, "1.2.3");
     EXPECT_EQ(shell.identifier, "com.brisko.orvane");
-    EXPECT_EQ(shell.plugin_config, context.config.plugin_config);
+    EXPECT_EQ(shell.plugin_config, plugin_config);
+    ASSERT_NE(shell.grants, nullptr);
+    EXPECT_EQ(shell.grants->global_scope_allowed("opener").size(), 4u);
     EXPECT_FALSE(shell.default_window_icon.has_value());
     EXPECT_EQ(shell.default_window_icon_png.data(), default_window_icon_png().data());
     EXPECT_EQ(shell.default_window_icon_png.size(), default_window_icon_png().size());

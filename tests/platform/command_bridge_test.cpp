@@ -55,14 +55,14 @@ TEST_F(BridgeTest, AnswersAValueNullAndAnErrorText) {
 TEST_F(BridgeTest, AnswersLaterFromATask) {
     auto r = call("late");
     EXPECT_FALSE(r.has_value());  // not answered yet
-    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
     t.backend->window("main")->sink.command("late", "{}", CommandCaller{"main", "main", true, ""},
-                                            [answer](Result<Json> r) { *answer = std::move(r); });
+                                            [answer](Result<std::string> r) { *answer = std::move(r); });
     t.backend->pump();
     EXPECT_FALSE(answer->has_value());
     t.tasks->advance(std::chrono::seconds(2));
     ASSERT_TRUE(answer->has_value());
-    EXPECT_EQ((*answer)->value(), Json("late"));
+    EXPECT_EQ((*answer)->value(), "\"late\"");
 }
 
 TEST_F(BridgeTest, ACallTakenAndNeverAnsweredIsRejectedNotLeftPending) {
@@ -116,6 +116,14 @@ TEST_F(BridgeTest, RefusedCommandNeverReachesTheDispatcher) {
     ASSERT_FALSE(r->has_value());
     EXPECT_NE(r->error().message.find("not allowed"), std::string::npos);
     EXPECT_NE(r->error().message.find("value"), std::string::npos);
+}
+
+TEST_F(BridgeTest, JsonTextAnswersKeepTheirBytes) {
+    t.handle().bridge().register_platform_command("plugin:app|version", [](CommandInvocation& inv) {
+        inv.resolve_json_text(R"({"version":"1.2.4","notes":"\u00e9"})");
+    });
+    ASSERT_TRUE(call("plugin:app|version")->has_value());
+    EXPECT_EQ(t.backend->last_reply_text, R"({"version":"1.2.4","notes":"\u00e9"})");
 }
 
 TEST_F(BridgeTest, PlatformCommandsRunBeforeTheDispatcher) {

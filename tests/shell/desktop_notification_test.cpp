@@ -186,37 +186,42 @@ TEST_F(NotifyDesktop, AsksForAttentionOnlyWhenMainHasNotTheFocusAndAfterShowing)
         bool minimized;
         bool focus_query_fails;
         bool attention_fails;
-        EffectLog expected;
+        std::vector<std::string> window_effects;
     };
     const Case cases[] = {
-        {"focused", true, false, false, false, {"toast"}},
-        {"in the background", false, false, false, false, {"toast", "attention main informational"}},
-        {"minimised", false, true, false, false, {"toast", "attention main informational"}},
-        {"focus question fails", true, false, true, false, {"toast", "attention main informational"}},
-        {"attention request fails", false, false, false, true, {"toast", "attention main informational"}},
+        {"focused", true, false, false, false, {}},
+        {"in the background", false, false, false, false, {"attention informational"}},
+        {"minimised", false, true, false, false, {"attention informational"}},
+        {"focus question fails", true, false, true, false, {"attention informational"}},
+        // The request fails: nothing is recorded, and the answer is still null.
+        {"attention request fails", false, false, false, true, {}},
     };
     for (const auto& c : cases) {
         t.effects->clear();
         auto w = t.backend->window("main");
+        w->log.clear();
         w->focused = c.focused;
         w->minimized = c.minimized;
         w->failures.clear();
         if (c.focus_query_fails) w->failures["focused?"] = "no answer";
-        t.attention->failure = c.attention_fails ? std::optional<std::string>("refused") : std::nullopt;
+        if (c.attention_fails) w->failures["attention"] = "refused";
         auto r = notify(payload);
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->value_or(Json("<error>")), Json(nullptr)) << c.name;
-        EXPECT_EQ(*t.effects, c.expected) << c.name;
+        EXPECT_EQ(*t.effects, EffectLog{"toast"}) << c.name;
+        EXPECT_EQ(w->log, c.window_effects) << c.name;
     }
 }
 
 TEST_F(NotifyDesktop, AFailedShowIsTheAnswerAndAsksNoAttention) {
     t.backend->window("main")->focused = false;
     t.toast->failure = "no notification daemon";
+    t.backend->window("main")->log.clear();
     auto r = notify(R"({"title":"T","body":"B"})");
     ASSERT_TRUE(r && !r->has_value());
     EXPECT_EQ(r->error().message, "no notification daemon");
     EXPECT_TRUE(t.effects->empty());
+    EXPECT_TRUE(t.backend->window("main")->log.empty());
 }
 
 TEST_F(NotifyDesktop, AReaderErrorIsTheBridgesArgumentErrorForPayload) {

@@ -29,7 +29,13 @@ struct Dispatched {
 Dispatched dispatch(ShellTestApp& t, const std::string& caller, const std::string& command,
                     Json args = Json::object()) {
     Dispatched d;
-    CommandReply reply(command, [answer = d.answer](Result<Json> r) { *answer = std::move(r); });
+    CommandReply reply(command, [answer = d.answer](Result<std::string> r) {
+        if (r) {
+            *answer = Json::parse(*r);
+        } else {
+            *answer = std::unexpected(r.error());
+        }
+    });
     CommandInvocation invocation(command, std::move(args), CommandCaller{caller, caller, true, ""}, reply,
                                  t.handle().core());
     d.handled = invoke_app_command(invocation);
@@ -263,12 +269,15 @@ TEST_F(Dispatcher, GetPendingUpdateAnswersNullWithoutStateOrWithNothingPending) 
     EXPECT_EQ(value_of("update-pill", "get_pending_update"), Json(nullptr));
     manage_state();
     EXPECT_EQ(value_of("update-pill", "get_pending_update"), Json(nullptr));
+    EXPECT_EQ(t.backend->last_reply_text, "null");
 }
 
 TEST_F(Dispatcher, GetPendingUpdateAnswersVersionAndNotesDismissedOrNot) {
     manage_state();
     hold_update("1.2.4", "", true);
     EXPECT_EQ(value_of("update-pill", "get_pending_update"), Json::parse(R"({"version":"1.2.4","notes":""})"));
+    // The page receives these bytes: "version" first.
+    EXPECT_EQ(t.backend->last_reply_text, R"({"version":"1.2.4","notes":""})");
     hold_update("2.0.0-beta.1", "Améliorations\n\"rapides\" \\ 😀");
     EXPECT_EQ(value_of("update-pill", "get_pending_update"),
               Json::parse(R"({"version":"2.0.0-beta.1","notes":"Améliorations\n\"rapides\" \\ 😀"})"));

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "lib/invoke_app_command.hpp"
-#include "lib/window_attention.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/desktop_toast.hpp"
 #include "platform/services/external_opener.hpp"
@@ -58,35 +57,18 @@ private:
     std::shared_ptr<EffectLog> log_;
 };
 
-class FakeAttention : public WindowAttention {
-public:
-    explicit FakeAttention(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
-    Status request_user_attention(const ShellWindow& window, UserAttentionType type) override {
-        log_->push_back("attention " + window.label() +
-                        (type == UserAttentionType::informational ? " informational" : " critical"));
-        if (failure) return fail(*failure);
-        return ok();
-    }
-    std::optional<std::string> failure;
-
-private:
-    std::shared_ptr<EffectLog> log_;
-};
-
 struct ShellTestApp {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
     std::shared_ptr<EffectLog> effects = std::make_shared<EffectLog>();
     std::shared_ptr<FakeToast> toast = std::make_shared<FakeToast>(effects);
     std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(effects);
-    std::shared_ptr<FakeAttention> attention = std::make_shared<FakeAttention>(effects);
     std::optional<App> app;
 
     ShellTestApp() {
         AppBuilder builder(backend, tasks);
         builder.add_service<DesktopToast>(toast);
         builder.add_service<ExternalOpener>(opener);
-        builder.add_service<WindowAttention>(attention);
         builder.set_command_dispatcher(invoke_app_command);
         ShellContext context;
         context.identifier = "com.example.shell-test";

@@ -124,6 +124,12 @@ public:
         if (!alive()) return gone();
         return {};
     }
+    // The urgency hint: the desktop marks the window until it gets the focus.
+    Status request_user_attention(UserAttentionType) override {
+        if (!alive()) return gone();
+        gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+        return {};
+    }
     Result<double> zoom() override {
         if (!alive()) return gone();
         return webkit_web_view_get_zoom_level(view_);
@@ -642,7 +648,10 @@ void GtkWindowImpl::on_configure(int x, int y, int w, int h) {
     }
 }
 
-void GtkWindowImpl::on_focus(bool in) { sink_.event(WindowFocused{in}); }
+void GtkWindowImpl::on_focus(bool in) {
+    if (in) gtk_window_set_urgency_hint(GTK_WINDOW(window_), FALSE);
+    sink_.event(WindowFocused{in});
+}
 
 void GtkWindowImpl::on_scale_changed() {
     int scale = gtk_widget_get_scale_factor(window_);
@@ -705,11 +714,10 @@ void GtkWindowImpl::on_script_message(JSCValue* value, WebKitScriptMessageReply*
     auto shared_reply = std::shared_ptr<WebKitScriptMessageReply>(reply, [](WebKitScriptMessageReply* r) {
         webkit_script_message_reply_unref(r);
     });
-    auto responder = [backend, shared_reply](Result<nlohmann::json> result) {
+    auto responder = [backend, shared_reply](Result<std::string> result) {
         backend->on_loop([backend, shared_reply, result = std::move(result)] {
             if (result) {
-                std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                JSCValue* v = jsc_value_new_string(backend->reply_context(), text.c_str());
+                JSCValue* v = jsc_value_new_string(backend->reply_context(), result->c_str());
                 webkit_script_message_reply_return_value(shared_reply.get(), v);
                 g_object_unref(v);
             } else {

@@ -71,6 +71,10 @@ public:
     Status set_decorations(bool on) override {
         return effect("decorations", std::string("decorations ") + (on ? "on" : "off"), [&] { s_->decorations = on; });
     }
+    Status request_user_attention(UserAttentionType type) override {
+        return effect("attention",
+                      type == UserAttentionType::critical ? "attention critical" : "attention informational", [] {});
+    }
     Result<bool> is_maximized() override { return answer<bool>("maximized?", s_->maximized); }
     Result<bool> is_fullscreen() override { return answer<bool>("fullscreen?", s_->fullscreen); }
     Result<bool> is_decorated() override { return answer<bool>("decorated?", s_->decorations); }
@@ -208,11 +212,17 @@ std::optional<Result<Json>> TestBackend::invoke(const std::string& label, const 
                                                 bool local) {
     auto w = window(label);
     if (!w) return std::nullopt;
-    auto answer = std::make_shared<std::optional<Result<Json>>>();
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
     CommandCaller caller{label, label, local, page_url};
-    w->sink.command(command, args_json, std::move(caller), [answer](Result<Json> r) { *answer = std::move(r); });
+    w->sink.command(command, args_json, std::move(caller), [answer](Result<std::string> r) { *answer = std::move(r); });
     pump();
-    return *answer;
+    if (!answer->has_value()) return std::nullopt;
+    if (!**answer) {
+        last_reply_text.reset();
+        return Result<Json>(std::unexpected((**answer).error()));
+    }
+    last_reply_text = ***answer;
+    return Result<Json>(Json::parse(***answer));
 }
 
 }  // namespace orvane::testing

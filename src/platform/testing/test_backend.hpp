@@ -35,7 +35,8 @@ struct TestWindowState {
     // Effects, in order: "navigate <url>", "show", "hide", "close", "unminimize",
     // "focus", "position <x> <y>", "size <w> <h>", "maximize on|off",
     // "fullscreen on|off", "decorations on|off", "eval <script>", "reload",
-    // "back", "forward", "zoom <f>", "title <t>", "badge <n|none>". The core's
+    // "back", "forward", "zoom <f>", "title <t>", "badge <n|none>",
+    // "attention critical|informational". The core's
     // "show" of a newly built visible window is the first entry.
     std::vector<std::string> log;
     std::string url;
@@ -83,6 +84,9 @@ public:
     // A page command from `label`'s page at `page_url`; pumps until answered.
     std::optional<Result<Json>> invoke(const std::string& label, const std::string& command,
                                        const std::string& args_json, const std::string& page_url, bool local);
+
+    // The exact JSON text of the last successful answer that invoke() saw.
+    std::optional<std::string> last_reply_text;
 
     // Makes the next builds of `label` fail with `message`.
     std::map<std::string, std::string> build_failures;
