@@ -31,6 +31,7 @@ UpdateClient::UpdateClient(UpdateClientSettings settings, std::vector<std::strin
     : settings_(std::move(settings)), endpoint_urls_(std::move(endpoint_urls)), transport_(std::move(transport)) {}
 
 Result<UpdateClient> UpdateClient::create(UpdateClientSettings settings, std::shared_ptr<HttpTransport> transport) {
+    if (!transport) return fail("updater: no HTTP transport");
     if (settings.endpoints.empty()) return fail("updater: no endpoints");
     std::vector<std::string> urls;
     for (const std::string& endpoint : settings.endpoints) {
