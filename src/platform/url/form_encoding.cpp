@@ -66,7 +66,7 @@ std::string form_urlencoded_serialize(std::span<const FormPair> pairs) {
         while (i < s.size()) {
             const std::size_t space = s.find(' ', i);
             const std::size_t end = space == std::string_view::npos ? s.size() : space;
-            url_detail::percent_encode_append(out, s.substr(i, end - i), url_detail::EncodeSet::form);
+            url_detail::percent_encode_append<url_detail::EncodeSet::form>(out, s.substr(i, end - i));
             if (space == std::string_view::npos) break;
             out.push_back('+');
             i = space + 1;

@@ -10,7 +10,7 @@
 namespace orvane::url_detail {
 namespace {
 
-bool is_forbidden_host_code_point(unsigned char c) {
+constexpr bool is_forbidden_host_code_point(unsigned char c) {
     switch (c) {
         case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
         case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -20,11 +20,25 @@ bool is_forbidden_host_code_point(unsigned char c) {
     }
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) {
+constexpr bool is_forbidden_domain_code_point(unsigned char c) {
     return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint8_t kForbidden = 1;
+constexpr std::uint8_t kNonAscii = 2;
+constexpr std::array<std::uint8_t, 256> kDomainClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (c >= 0x80) {
+            t[c] = kNonAscii;
+        } else if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+            t[c] = kForbidden;
+        }
+    }
+    return t;
+}();
 
 // Any value above this is too large for every IPv4 part; saturating here
 // keeps a long run of digits from overflowing.
@@ -252,7 +266,7 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
         for (char ch : input) {
             if (is_forbidden_host_code_point(static_cast<unsigned char>(ch))) return false;
         }
-        percent_encode_append(out, input, EncodeSet::c0_control);
+        percent_encode_append<EncodeSet::c0_control>(out, input);
         return true;
     }
 
@@ -263,25 +277,26 @@ bool parse_host(std::string_view input, bool is_opaque, std::string& out) {
         domain = decoded;
     }
 
+    // An ASCII domain without "xn--" labels only needs lower-casing; one pass
+    // lower-cases it and classifies its bytes.
     const std::size_t mark = out.size();
-    bool ascii = true;
-    for (char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (ascii && !has_punycode_label(domain)) {
-        out.resize(mark + domain.size());
-        for (std::size_t i = 0; i < domain.size(); ++i) {
-            const char ch = domain[i];
-            out[mark + i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 0x20) : ch;
-        }
-    } else {
+    out.resize(mark + domain.size());
+    std::uint8_t classes = 0;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        const auto c = static_cast<unsigned char>(domain[i]);
+        classes |= kDomainClass[c];
+        out[mark + i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    }
+    if ((classes & kNonAscii) != 0 || has_punycode_label(domain)) {
+        out.resize(mark);
         std::optional<std::string> converted = uts46_to_ascii(domain);
         if (!converted) return false;
         out += *converted;
+        classes = 0;
+        for (char ch : *converted) classes |= kDomainClass[static_cast<unsigned char>(ch)];
     }
     const std::string_view result = std::string_view(out).substr(mark);
-    if (result.empty()) return false;
-    for (char ch : result) {
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return false;
-    }
+    if (result.empty() || (classes & kForbidden) != 0) return false;
     if (ends_in_a_number(result)) {
         std::uint32_t address = 0;
         if (!parse_ipv4(result, address)) return false;

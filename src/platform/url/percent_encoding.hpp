@@ -64,7 +64,7 @@ inline constexpr std::array<std::uint8_t, 256> table = build();
 
 }  // namespace encode_table_detail
 
-inline bool in_encode_set(unsigned char c, EncodeSet set) {
+constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
     return (encode_table_detail::table[c] & encode_table_detail::bit(set)) != 0;
 }
 
@@ -73,12 +73,15 @@ inline constexpr char kUpperHex[] = "0123456789ABCDEF";
 // Appends in to out, each byte of the set written as %XX (upper-case hex).
 // Input bytes are UTF-8, so encoding byte by byte is the standard's
 // "UTF-8 percent-encode" of each code point.
-inline void percent_encode_append(std::string& out, std::string_view in, EncodeSet set) {
+template <EncodeSet Set>
+void percent_encode_append(std::string& out, std::string_view in) {
+    constexpr std::uint8_t mask = encode_table_detail::bit(Set);
+    const auto& table = encode_table_detail::table;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
     const unsigned char* end = p + in.size();
     while (p < end) {
         const unsigned char* run = p;
-        while (p < end && !in_encode_set(*p, set)) ++p;
+        while (p < end && (table[*p] & mask) == 0) ++p;
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
         const char enc[3] = {'%', kUpperHex[*p >> 4], kUpperHex[*p & 0xF]};

@@ -1,5 +1,7 @@
 #include "platform/url/url.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/url/host_parser.hpp"
@@ -79,8 +81,50 @@ bool is_double_dot_segment(std::string_view s) {
     }
 }
 
+// Bytes of a path: 0 copied as is, 1 percent-encoded, 2 ends the segment.
+constexpr std::array<std::uint8_t, 256> path_stops(bool special) {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            t[c] = 2;
+        } else if (url_detail::in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) {
+            t[c] = 1;
+        }
+    }
+    return t;
+}
+constexpr auto kPathStops = path_stops(false);
+constexpr auto kSpecialPathStops = path_stops(true);
+
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether s holds a tab or newline, and whether it holds a byte >= 0x80,
+// eight bytes at a time.
+void scan_input(std::string_view s, bool& tab_or_newline, bool& non_ascii) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_byte = [](std::uint64_t w, std::uint8_t b) {
+        const std::uint64_t x = w ^ (ones * b);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    std::uint64_t high = 0;
+    bool found = false;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        high |= w;
+        found = found || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r');
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        high |= c;
+        found = found || is_tab_or_newline(c);
+    }
+    tab_or_newline = found;
+    non_ascii = (high & highs) != 0;
+}
 
 }  // namespace
 
@@ -221,9 +265,9 @@ bool UrlBuilder::parse_authority(std::size_t& p) {
     if (at_sign != std::string_view::npos) {
         const std::string_view credentials = authority.substr(0, at_sign);
         const std::size_t colon = credentials.find(':');
-        percent_encode_append(username_, credentials.substr(0, colon), EncodeSet::userinfo);
+        percent_encode_append<EncodeSet::userinfo>(username_, credentials.substr(0, colon));
         if (colon != std::string_view::npos) {
-            percent_encode_append(password_, credentials.substr(colon + 1), EncodeSet::userinfo);
+            percent_encode_append<EncodeSet::userinfo>(password_, credentials.substr(colon + 1));
         }
         host_and_port = authority.substr(at_sign + 1);
         if (host_and_port.empty()) return false;
@@ -286,19 +330,20 @@ bool UrlBuilder::parse_file_host(std::size_t& p, State& next) {
 
 void UrlBuilder::parse_path(std::size_t& p, State& next) {
     const bool file = scheme_ == "file";
+    const auto& stops = special_ ? kSpecialPathStops : kPathStops;
     for (;;) {
+        // Most segments need no encoding: find the end and copy them whole.
         std::size_t end = p;
-        while (end < in_.size()) {
-            const char c = in_[end];
-            if (c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) break;
-            ++end;
-        }
+        while (end < in_.size() && stops[static_cast<unsigned char>(in_[end])] == 0) ++end;
+        const std::size_t plain_end = end;
+        while (end < in_.size() && stops[static_cast<unsigned char>(in_[end])] != 2) ++end;
         const int c = at(end);
         const bool slash = c == '/' || (special_ && c == '\\');
 
         const std::size_t mark = path_.size();
         path_.push_back('/');
-        percent_encode_append(path_, in_.substr(p, end - p), EncodeSet::path);
+        path_.append(in_.data() + p, plain_end - p);
+        if (plain_end < end) percent_encode_append<EncodeSet::path>(path_, in_.substr(plain_end, end - plain_end));
         const std::string_view segment = std::string_view(path_).substr(mark + 1);
         const unsigned char first = segment.empty() ? 0 : static_cast<unsigned char>(segment[0]);
         if ((first == '.' || first == '%') && is_double_dot_segment(segment)) {
@@ -341,11 +386,7 @@ std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
     input = input.substr(first, last - first);
     bool has_tab_or_newline = false;
     bool has_non_ascii = false;
-    for (char ch : input) {
-        const auto c = static_cast<unsigned char>(ch);
-        has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-        has_non_ascii = has_non_ascii || c >= 0x80;
-    }
+    scan_input(input, has_tab_or_newline, has_non_ascii);
     if (has_tab_or_newline || (has_non_ascii && !url_detail::utf8_is_valid(input))) {
         cleaned_.clear();
         if (has_non_ascii) {
@@ -578,7 +619,7 @@ std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
             case State::opaque_path: {
                 std::size_t end = p;
                 while (end < in_.size() && in_[end] != '?' && in_[end] != '#') ++end;
-                percent_encode_append(path_, in_.substr(p, end - p), EncodeSet::c0_control);
+                percent_encode_append<EncodeSet::c0_control>(path_, in_.substr(p, end - p));
                 p = end + 1;
                 if (at(end) == '?') {
                     has_query_ = true;
@@ -595,8 +636,11 @@ std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
             case State::query: {
                 const std::size_t hash = in_.find('#', p);
                 const std::size_t end = hash == std::string_view::npos ? in_.size() : hash;
-                percent_encode_append(query_, in_.substr(p, end - p),
-                                      special_ ? EncodeSet::special_query : EncodeSet::query);
+                if (special_) {
+                    percent_encode_append<EncodeSet::special_query>(query_, in_.substr(p, end - p));
+                } else {
+                    percent_encode_append<EncodeSet::query>(query_, in_.substr(p, end - p));
+                }
                 if (hash != std::string_view::npos) {
                     has_fragment_ = true;
                     p = hash + 1;
@@ -608,7 +652,7 @@ std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
             }
 
             case State::fragment:
-                if (p < in_.size()) percent_encode_append(fragment_, in_.substr(p), EncodeSet::fragment);
+                if (p < in_.size()) percent_encode_append<EncodeSet::fragment>(fragment_, in_.substr(p));
                 state = State::done;
                 break;
 
