@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "platform/services/atomic_file.hpp"
+#include "platform/services/monitor_placement.hpp"
+#include "platform/services/user_config_dir.hpp"
+#include "platform/testing/fake_services.hpp"
+#include "services_test_support.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kGoodEntry =
+    R"({"x": 100, "y": 50, "width": 1200, "height": 800, "maximized": false, "visible": true, "decorations": true, "fullscreen": false})";
+
+std::string entry_with(const std::string& key, const std::string& value) {
+    auto j = nlohmann::json::parse(kGoodEntry);
+    j[key] = nlohmann::json::parse(value);
+    return nlohmann::json{{"main", j}}.dump();
+}
+
+std::string without(const std::string& key) {
+    auto j = nlohmann::json::parse(kGoodEntry);
+    j.erase(key);
+    return nlohmann::json{{"main", j}}.dump();
+}
+
+TEST(WindowGeometryFile, KeepsOnlyEntriesValidInEveryField) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool kept;
+    } cases[] = {
+        {"good", std::string(R"({"main": )") + kGoodEntry + "}", true},
+        {"fractional logical units", entry_with("x", "-10.5"), true},
+        {"empty", "", false},
+        {"not JSON", "window-state", false},
+        {"truncated", std::string(R"({"main": )") + std::string(kGoodEntry).substr(0, 40), false},
+        {"array at the top", "[1, 2]", false},
+        {"entry not an object", R"({"main": 3})", false},
+        {"x as a string", entry_with("x", R"("100")"), false},
+        {"y null", entry_with("y", "null"), false},
+        {"width zero", entry_with("width", "0"), false},
+        {"height negative", entry_with("height", "-800"), false},
+        {"x far away", entry_with("x", "1e9"), false},
+        {"width huge", entry_with("width", "1e300"), false},
+        {"maximized as a number", entry_with("maximized", "1"), false},
+        {"visible as a string", entry_with("visible", R"("true")"), false},
+        {"no decorations field", without("decorations"), false},
+        {"no fullscreen field", without("fullscreen"), false},
+        {"no x field", without("x"), false},
+    };
+    for (const auto& c : cases) {
+        auto map = parse_window_geometry(c.text);
+        EXPECT_EQ(map.contains("main"), c.kept) << c.name;
+    }
+    // One bad entry does not spoil the others.
+    auto mixed = parse_window_geometry(std::string(R"({"bad": {"x": "no"}, "main": )") + kGoodEntry + "}");
+    EXPECT_EQ(mixed.size(), 1u);
+    EXPECT_TRUE(mixed.contains("main"));
+    auto empty_label = parse_window_geometry(std::string(R"({"": )") + kGoodEntry + "}");
+    EXPECT_TRUE(empty_label.empty());
+}
+
+TEST(WindowGeometryFile, RoundTripsThroughTheFile) {
+    TempDir tmp;
+    WindowGeometryMap map{{"main", {-20.5, 40, 1360, 880, true, false, false, true}},
+                          {"page-0", {0, 0, 400, 300, false, true, true, false}}};
+    ASSERT_TRUE(write_window_geometry_file(tmp / "state.json", map));
+    EXPECT_EQ(read_window_geometry_file(tmp / "state.json"), map);
+    // Only ours to read; no temporary file left behind.
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / "state.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(WindowGeometryFile, AFileThatCannotBeReadGivesNothing) {
+    TempDir tmp;
+    std::ofstream(tmp / "big.json") << std::string(kMaxWindowGeometryFileBytes + 1, ' ');
+    std::filesystem::create_directory(tmp / "dir.json");
+    std::filesystem::create_symlink("/dev/zero", tmp / "device.json");
+    for (const char* name : {"missing.json", "big.json", "dir.json", "device.json"}) {
+        EXPECT_TRUE(read_window_geometry_file(tmp / name).empty()) << name;
+    }
+}
+
+TEST(AtomicFile, AFailedWriteLeavesTheOldFileWhole) {
+    TempDir tmp;
+    ASSERT_TRUE(write_file_atomically(tmp / "f", "old"));
+    // The target is a folder: the rename fails after the temporary was written.
+    std::filesystem::create_directory(tmp / "d");
+    std::ofstream(tmp / "d/inside") << "x";
+    EXPECT_FALSE(write_file_atomically(tmp / "d", "new"));
+    EXPECT_FALSE(write_file_atomically(tmp / "missing/f", "new"));
+    EXPECT_EQ(read_small_file(tmp / "f", 100).value(), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(UserConfigDir, FollowsTheBaseDirectoryRules) {
+    EXPECT_EQ(user_config_dir("/xdg/config/", "/home/u").value(), "/xdg/config");
+    EXPECT_EQ(user_config_dir(nullptr, "/home/u").value(), "/home/u/.config");
+    EXPECT_EQ(user_config_dir("", "/home/u/").value(), "/home/u/.config");
+    EXPECT_EQ(user_config_dir("relative", "/home/u").value(), "/home/u/.config");
+    EXPECT_EQ(user_config_dir(nullptr, "/").value(), "/.config");
+    // Without a usable HOME: the account's home folder.
+    auto fallback = user_config_dir(nullptr, "relative");
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->starts_with("/")) << *fallback;
+    EXPECT_TRUE(fallback->ends_with("/.config")) << *fallback;
+}
+
+TEST(MonitorPlacement, KeepsAGrabbableWindowWhereItIsAndBringsBackALostOne) {
+    std::vector<MonitorInfo> two{{{0, 0}, {1920, 1080}, 1.0}, {{1920, 0}, {1280, 1024}, 1.0}};
+    struct Case {
+        const char* name;
+        PhysicalPosition position;
+        PhysicalSize size;
+        PhysicalPosition expected;
+    } cases[] = {
+        {"inside the first", {100, 100}, {800, 600}, {100, 100}},
+        {"across both", {1500, 100}, {800, 600}, {1500, 100}},
+        {"on the second", {2000, 200}, {800, 600}, {2000, 200}},
+        {"hanging off the bottom, title visible", {100, 1000}, {800, 600}, {100, 1000}},
+        {"title above the top", {100, -20}, {800, 600}, {100, 0}},
+        {"only a sliver on the left edge", {-790, 100}, {800, 600}, {0, 100}},
+        {"under the second, which is shorter", {2000, 1030}, {800, 600}, {2000, 424}},
+        {"far right of everything", {9000, 100}, {800, 600}, {2400, 100}},
+        {"far up-left", {-5000, -5000}, {800, 600}, {0, 0}},
+        {"bigger than the monitor and lost", {-3000, 100}, {2500, 1200}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto kept = keep_on_monitor(c.position, c.size, two);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->x, c.expected.x) << c.name;
+        EXPECT_EQ(kept->y, c.expected.y) << c.name;
+    }
+    EXPECT_FALSE(keep_on_monitor({0, 0}, {10, 10}, {}));
+}
+
+// The store in the application, on the test backend.
+struct StoreTest : ::testing::Test {
+    TempDir tmp;
+    std::string file = tmp / "window-state.json";
+    std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
+    std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
+    std::optional<App> app;
+
+    void start(std::uint32_t flags = WindowGeometryStore::kAll) {
+        AppBuilder builder(backend, tasks);
+        builder.add_service<WindowGeometryStore>(make_test_window_geometry_store(flags, {"update-pill"}, file));
+        ShellContext context;
+        context.identifier = "com.example.store";
+        auto built = builder.build(std::move(context));
+        ASSERT_TRUE(built) << built.error().message;
+        app.emplace(std::move(*built));
+    }
+    void write(const WindowGeometryMap& map) { ASSERT_TRUE(write_window_geometry_file(file, map)); }
+    ShellWindow open(const std::string& label) {
+        ShellWindowSpec spec(label, WebviewUrl::app("index.html"));
+        spec.inner_size = LogicalSize{1360, 880};
+        auto w = app->handle().build_window(spec);
+        EXPECT_TRUE(w) << label;
+        return *w;
+    }
+    std::vector<std::string> log(const std::string& label) { return backend->window(label)->log; }
+};
+
+TEST_F(StoreTest, RestoresAWindowBeforeItIsShownAndNotTheUpdatePill) {
+    write({{"main", {100, 50, 1200, 800, true, true, false, false}},
+           {"update-pill", {10, 10, 300, 100, false, true, true, false}}});
+    start();
+    open("main");
+    EXPECT_EQ(log("main"), (std::vector<std::string>{"decorations off", "size 1200 800", "position 100 50",
+                                                     "maximize on", "show", "show"}));
+    open("update-pill");
+    EXPECT_EQ(log("update-pill"), std::vector<std::string>{"show"});
+}
+
+TEST_F(StoreTest, RestoresOnlyTheChosenStates) {
+    write({{"main", {100, 50, 1200, 800, true, true, false, true}}});
+    start(WindowGeometryStore::kSize | WindowGeometryStore::kFullscreen);
+    open("main");
+    EXPECT_EQ(log("main"), (std::vector<std::string>{"size 1200 800", "fullscreen on", "show"}));
+}
+
+TEST_F(StoreTest, APositionOffEveryMonitorIsBroughtBack) {
+    write({{"main", {5000, 50, 800, 600, false, false, true, false}}});
+    start();
+    // The test window stands on one 1920 x 1080 monitor.
+    open("main");
+    auto entries = log("main");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "position 1120 50"), entries.end()) << ::testing::PrintToString(entries);
+}
+
+TEST_F(StoreTest, SavesAfterAMoveOnceTheDelayHasPassedAndOnExit) {
+    start();
+    open("main");
+    open("update-pill");
+    auto main_state = backend->window("main");
+    main_state->position = {300, 200};
+    main_state->size = {1000, 700};
+    backend->emit_window_event("main", WindowMoved{{300, 200}});
+    backend->emit_window_event("main", WindowResized{{1000, 700}});
+    backend->pump();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "not before the delay";
+    tasks->advance(500ms);
+    backend->pump();
+    auto saved = read_window_geometry_file(file);
+    ASSERT_TRUE(saved.contains("main"));
+    EXPECT_EQ(saved["main"], (WindowGeometry{300, 200, 1000, 700, false, true, true, false}));
+    EXPECT_FALSE(saved.contains("update-pill"));
+
+    // Maximised: the normal placement stays what it was.
+    main_state->maximized = true;
+    main_state->position = {0, 0};
+    main_state->size = {1920, 1080};
+    main_state->visible = false;
+    app->handle().exit(0);
+    saved = read_window_geometry_file(file);
+    EXPECT_EQ(saved["main"], (WindowGeometry{300, 200, 1000, 700, true, false, true, false}));
+}
+
+TEST_F(StoreTest, KeepsTheEntriesOfWindowsNotOpenThisRun) {
+    write({{"page-3", {1, 2, 300, 400, false, true, true, false}}});
+    start();
+    open("main");
+    app->handle().exit(0);
+    auto saved = read_window_geometry_file(file);
+    EXPECT_TRUE(saved.contains("page-3"));
+    EXPECT_TRUE(saved.contains("main"));
+}
+
+TEST_F(StoreTest, AHostileFileIsIgnoredAndReplaced) {
+    std::ofstream(file) << R"({"main": {"x": 1e308, "y": "0", "width": -1)";
+    start();
+    open("main");
+    EXPECT_EQ(log("main"), std::vector<std::string>{"show"});
+    app->handle().exit(0);
+    EXPECT_TRUE(read_window_geometry_file(file).contains("main"));
+}
+
+TEST_F(StoreTest, AClosedWindowKeepsItsLastPlacement) {
+    start();
+    open("page-0");
+    auto state = backend->window("page-0");
+    state->position = {40, 30};
+    ASSERT_TRUE(app->handle().get_window("page-0")->close());
+    backend->pump();
+    ASSERT_FALSE(app->handle().get_window("page-0"));
+    app->handle().exit(0);
+    auto saved = read_window_geometry_file(file);
+    ASSERT_TRUE(saved.contains("page-0"));
+    EXPECT_EQ(saved["page-0"].x, 40);
+    EXPECT_EQ(saved["page-0"].y, 30);
+}
+
+}  // namespace
+}  // namespace orvane::testing
