@@ -1,12 +1,16 @@
 // The desktop services that need no display: accelerators, the download
-// folder, and a shortcut asked for where there is no display.
+// folder, a shortcut asked for where there is no display, and the installed
+// launcher as the handler of "orvane:" links.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include "platform/gtk/services/glib_known_folders.hpp"
@@ -17,8 +21,9 @@
 namespace orvane::testing {
 namespace {
 
-// Set by main before GLib reads it: GLib keeps the first value it sees.
+// Set by main before GLib reads them: GLib keeps the first values it sees.
 std::string g_config_home;
+std::string g_launched_file;  // where the stand-in program writes its arguments
 
 TEST(KeybinderAccelerator, TranslatesModifiersAndKeys) {
     struct Case {
@@ -82,6 +87,32 @@ TEST(KeybinderHotkeys, WithoutADisplayRegistrationFailsAndNothingElseHappens) {
     EXPECT_EQ(presses, 0);
 }
 
+TEST(DesktopFile, IsAValidLauncher) {
+    std::string validate = std::string("desktop-file-validate '") + ORVANE_DESKTOP_FILE + "'";
+    EXPECT_EQ(std::system(validate.c_str()), 0);
+}
+
+TEST(DesktopFile, MakesTheProgramTheHandlerOfOrvaneLinksWithTheLinkAsItsOnlyArgument) {
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme("orvane");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_STREQ(g_app_info_get_id(handler), "orvane-desktop.desktop");
+    const std::string link = "orvane://auth?code=abcdefghijklmnopqrstuvwxyz012345";
+    GList* uris = g_list_append(nullptr, const_cast<char*>(link.c_str()));
+    GError* error = nullptr;
+    bool launched = g_app_info_launch_uris(handler, uris, nullptr, &error);
+    g_list_free(uris);
+    g_object_unref(handler);
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+    std::string args;
+    for (int i = 0; i < 500 && args.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(g_launched_file);
+        std::getline(in, args, '\0');
+    }
+    // One argument after the program: what the deep-link rule delivers.
+    EXPECT_EQ(args, "1 " + link);
+}
+
 }  // namespace
 }  // namespace orvane::testing
 
@@ -89,8 +120,25 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     std::string pattern = (std::filesystem::temp_directory_path() / "orvane-config-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 2;
-    orvane::testing::g_config_home = pattern;
-    ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+    orvane::testing::g_config_home = pattern + "/config";
+    orvane::testing::g_launched_file = pattern + "/launched";
+    // The launcher as installed, in front of a stand-in for the program.
+    std::filesystem::create_directories(pattern + "/config");
+    std::filesystem::create_directories(pattern + "/data/applications");
+    std::filesystem::create_directories(pattern + "/bin");
+    std::filesystem::copy_file(ORVANE_DESKTOP_FILE, pattern + "/data/applications/orvane-desktop.desktop");
+    std::ofstream(pattern + "/bin/orvane-desktop")
+        << "#!/bin/sh\nprintf '%s %s' \"$#\" \"$*\" > '" << orvane::testing::g_launched_file << "'\n";
+    std::filesystem::permissions(pattern + "/bin/orvane-desktop", std::filesystem::perms::owner_all);
+    // What an install does after copying the launcher: the handler cache.
+    std::string update = "update-desktop-database -q '" + pattern + "/data/applications'";
+    if (std::system(update.c_str()) != 0) {
+        std::fprintf(stderr, "update-desktop-database failed (package desktop-file-utils)\n");
+        return 2;
+    }
+    ::setenv("XDG_CONFIG_HOME", (pattern + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
+    ::setenv("PATH", (pattern + "/bin:" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
     int code = RUN_ALL_TESTS();
     std::filesystem::remove_all(pattern);
     return code;
