@@ -6,8 +6,8 @@
 
 namespace orvane {
 
-// The user's folders. Not registered with the builder: a plain service the
-// shell always has (look it up with app.service<KnownFolders>()).
+// The user's folders. Added to the builder like the other services and found
+// with app.service<KnownFolders>(); it needs no setup of its own.
 class KnownFolders : public Service {
 public:
     // The user's download folder; an error when none is configured.
