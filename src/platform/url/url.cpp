@@ -172,7 +172,9 @@ private:
     bool parse_authority(std::size_t& p);
     bool parse_file_host(std::size_t& p, State& next);
     void parse_path(std::size_t& p, State& next);
-    Url build() const;
+    std::optional<Url> run(std::string_view input, const Url* base);
+    std::optional<Url> build() const;
+    void release_large_buffers();
 
     std::string_view in_;
     std::string cleaned_;
@@ -375,6 +377,12 @@ void UrlBuilder::parse_path(std::size_t& p, State& next) {
 }
 
 std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
+    std::optional<Url> url = run(input, base);
+    release_large_buffers();
+    return url;
+}
+
+std::optional<Url> UrlBuilder::run(std::string_view input, const Url* base) {
     reset();
 
     // Leading and trailing C0 controls and spaces go, then every tab and
@@ -665,11 +673,23 @@ std::optional<Url> UrlBuilder::parse(std::string_view input, const Url* base) {
     return build();
 }
 
-Url UrlBuilder::build() const {
+// A hostile input leaves megabytes of capacity behind; a thread keeps only
+// what ordinary URLs need.
+void UrlBuilder::release_large_buffers() {
+    constexpr std::size_t kKeep = 1 << 16;
+    for (std::string* s : {&cleaned_, &scheme_, &username_, &password_, &host_, &path_, &query_, &fragment_, &scratch_}) {
+        if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+}
+
+std::optional<Url> UrlBuilder::build() const {
+    const std::size_t total = scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() +
+                              query_.size() + fragment_.size() + 16;
+    // Offsets are 32-bit.
+    if (total > 0xFFFFFFFFu) return std::nullopt;
     Url u;
     std::string& h = u.href_;
-    h.reserve(scheme_.size() + username_.size() + password_.size() + host_.size() + path_.size() + query_.size() +
-              fragment_.size() + 16);
+    h.reserve(total);
     h += scheme_;
     u.scheme_end_ = static_cast<std::uint32_t>(h.size());
     h.push_back(':');
@@ -740,8 +760,6 @@ UrlBuilder& thread_builder() {
 }  // namespace
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
-    // Offsets are 32-bit; nothing near 4 GiB is a URL.
-    if (input.size() > 0x3FFFFFFF) return std::nullopt;
     return thread_builder().parse(input, base);
 }
 
