@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign nodejs
-  xvfb xauth xdotool imagemagick dbus-x11 hyperfine clang libclang-rt-14-dev
+  xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "platform/services/known_folders.hpp"
 #include "platform/services/single_instance_guard.hpp"
 #include "platform/services/window_geometry_store.hpp"
+#include "updater/update_service.hpp"
 
 namespace orvane {
 
@@ -26,7 +27,7 @@ struct PlatformKit {
     std::function<std::shared_ptr<SingleInstanceGuard>(SingleInstanceGuard::Callback)> single_instance;
     std::function<std::shared_ptr<DeepLinkRouter>()> deep_link;
     std::function<std::shared_ptr<DesktopToast>()> notifications;
-    std::function<std::shared_ptr<Service>()> updater;
+    std::function<std::shared_ptr<UpdateService>()> updater;
     std::function<std::shared_ptr<WindowGeometryStore>(std::uint32_t flags, std::vector<std::string> denylist)>
         window_state;
     std::function<std::shared_ptr<ExternalOpener>(bool open_clicked_links)> opener;

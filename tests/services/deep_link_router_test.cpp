@@ -1,3 +1,4 @@
+#include "lib/second_instance.hpp"
 #include <gtest/gtest.h>
 
 #include "platform/testing/fake_services.hpp"
@@ -60,7 +61,10 @@ struct RouterWiring : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::vector<std::string> seen;
     std::shared_ptr<FakeSingleInstanceGuard> guard =
-        make_fake_single_instance_guard([this](AppHandle&, const SecondLaunch& l) { seen.push_back("launch " + l.cwd); });
+        make_fake_single_instance_guard([this](AppHandle& app, const SecondLaunch& l) {
+            seen.push_back("launch " + l.cwd);
+            on_second_instance(app, l);  // the program's handler passes links on
+        });
     std::optional<App> app;
 
     void SetUp() override {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/services/configured_deep_link_router.hpp"
+#include "lib/second_instance.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "platform/testing/test_backend.hpp"
 
@@ -24,8 +25,11 @@ int main() {
     auto backend = std::make_shared<testing::TestBackend>();
     AppBuilder builder(backend, TaskRuntime::create_manual());
     SocketInstanceGuardSettings settings;
-    settings.on_second_instance = [](AppHandle&, const SecondLaunch& launch) {
+    settings.on_second_instance = [](AppHandle& app, const SecondLaunch& launch) {
         std::printf("launch %s\n", nlohmann::json(launch.args).dump().c_str());
+        std::fflush(stdout);
+        // The program's own handler: the link goes to the deep-link router.
+        orvane::on_second_instance(app, launch);
         std::fflush(stdout);
     };
     builder.add_service<SingleInstanceGuard>(std::make_shared<SocketInstanceGuard>(std::move(settings)));

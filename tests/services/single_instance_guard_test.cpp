@@ -1,3 +1,4 @@
+#include "lib/second_instance.hpp"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,7 +35,10 @@ struct Launch {
     Launch(const std::string& dir, std::optional<SecondLaunch> own = std::nullopt,
            std::chrono::milliseconds peer_timeout = 2000ms) {
         SocketInstanceGuardSettings settings;
-        settings.on_second_instance = [this](AppHandle&, const SecondLaunch& l) { received.push_back(l); };
+        settings.on_second_instance = [this](AppHandle& app, const SecondLaunch& l) {
+            received.push_back(l);
+            on_second_instance(app, l);  // the program's handler passes links on
+        };
         settings.launch = own ? *own : SecondLaunch{{"/usr/bin/orvane-desktop"}, "/"};
         settings.exit_process = [this](int code) { exits.push_back(code); };
         settings.socket_dir = dir;

@@ -5,8 +5,8 @@
 namespace orvane {
 
 void deliver_second_launch(AppHandle& app, const SingleInstanceGuard::Callback& callback, const SecondLaunch& launch) {
+    // The program's callback hands the arguments to the deep-link router itself.
     if (callback) callback(app, launch);
-    if (auto router = app.service<DeepLinkRouter>()) router->receive_second_launch(app, launch.args);
 }
 
 }  // namespace orvane

@@ -21,8 +21,8 @@ public:
     using Callback = std::function<void(AppHandle&, const SecondLaunch&)>;
 };
 
-// What the running instance does with a second launch, on the event loop:
-// the program's callback, then the deep-link router (when registered).
+// What the running instance does with a second launch, on the event loop: the
+// program's callback.
 void deliver_second_launch(AppHandle& app, const SingleInstanceGuard::Callback& callback, const SecondLaunch& launch);
 
 }  // namespace orvane
