@@ -124,6 +124,7 @@ const parsed = (s) => {
     return null;
   }
 };
+const withoutAuthority = (s) => s.replace(/^([A-Za-z][A-Za-z0-9+.-]*:)?\/\/[^/?#]*/, "");
 const insertAt = (s, i, t) => s.slice(0, i) + t + s.slice(i);
 const KNOWN_NODE_BUGS = [
   {
@@ -131,11 +132,13 @@ const KNOWN_NODE_BUGS = [
     // only takes a reference that starts with '#'.
     name: "reference against an opaque-path base",
     applies(c) {
-      if (c.length !== 2) return false;
-      const base = parsed(c[0]);
+      if (c.length !== 2 || parsed(c[0]) === null) return false;
+      // Opaque: a non-special scheme not followed by '/' (read from the text,
+      // as Node's href can lose the path's '/').
+      const base = /^([A-Za-z][A-Za-z0-9+.-]*:)(.?)/.exec(cleanInput(c[0]));
       const input = cleanInput(c[1]);
-      return base !== null && !SPECIAL.has(base.protocol) && !base.href.slice(base.protocol.length).startsWith("/") &&
-        !hasScheme(input) && !input.startsWith("#");
+      return base !== null && !SPECIAL.has(base[1].toLowerCase()) && base[2] !== "/" && !hasScheme(input) &&
+        !input.startsWith("#");
     },
     standard: () => ({ failure: true }),
   },
@@ -161,7 +164,7 @@ const KNOWN_NODE_BUGS = [
     name: "'..' emptying a non-special path",
     applies(c, node) {
       return !node.failure && node.pathname === "" && !SPECIAL.has(node.protocol) &&
-        /\.\.|\.%2e|%2e\.|%2e%2e/i.test(c.map(cleanInput).join(" "));
+        c.some((s) => /(^|\/)(\.|%2e)(\.|%2e)($|[/?#])/i.test(withoutAuthority(cleanInput(s))));
     },
     standard(node) {
       const after = node.href.slice(node.protocol.length);
@@ -171,6 +174,22 @@ const KNOWN_NODE_BUGS = [
   },
 ];
 const knownBugCounts = new Map();
+
+// Applies every known difference that fits (an input can show two of them)
+// and compares ours with the result.
+function matchesWithKnownBugs(c, ours, node) {
+  let expected = node;
+  const applied = [];
+  for (const bug of KNOWN_NODE_BUGS) {
+    if (!expected.failure && bug.applies(c, expected)) {
+      expected = bug.standard(expected);
+      applied.push(bug.name);
+    }
+  }
+  if (applied.length === 0 || !same(ours, expected)) return false;
+  for (const name of applied) knownBugCounts.set(name, (knownBugCounts.get(name) ?? 0) + 1);
+  return true;
+}
 
 let passed = 0;
 const failures = [];
@@ -184,8 +203,7 @@ cases.forEach(({ source, c }, i) => {
     passed++;
   } else if (deviation && same(ours, deviation.expected)) {
     passed++;
-  } else if (!formMode && KNOWN_NODE_BUGS.some((b) => b.applies(c, node) && same(ours, b.standard(node)) &&
-             knownBugCounts.set(b.name, (knownBugCounts.get(b.name) ?? 0) + 1))) {
+  } else if (!formMode && matchesWithKnownBugs(c, ours, node)) {
     passed++;
   } else {
     failures.push({ source, c, ours, node, expected: deviation?.expected });

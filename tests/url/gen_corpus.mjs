@@ -196,16 +196,24 @@ function dirty(rnd, s, allowTab) {
   return s;
 }
 
+// Node 20 takes any file path segment that starts with a drive letter ("C:x")
+// for a drive letter, where the standard wants exactly two code points. The
+// hand-picked corpus has such cases with the standard's answer; generated
+// inputs stay clear of them.
+const DRIVE_LETTER_PREFIX = /^[\u0000-\u0020]*file:[\/\\]*[A-Za-z][:|][^\/\\?#]/i;
+
 export function generateUrlCases(seed, count) {
   const rnd = makeRandom(seed);
   const cases = [];
-  for (let i = 0; i < count; i++) {
+  while (cases.length < count) {
+    let c;
     if (rnd.chance(0.3)) {
       const base = absolute(rnd).replace(/[\t]/g, "");
-      cases.push([base, dirty(rnd, relative(rnd), true)]);
+      c = [base, dirty(rnd, relative(rnd), true)];
     } else {
-      cases.push([dirty(rnd, absolute(rnd), false)]);
+      c = [dirty(rnd, absolute(rnd), false)];
     }
+    if (!c.some((s) => DRIVE_LETTER_PREFIX.test(s.replace(/[\t\r]/g, "")))) cases.push(c);
   }
   return cases;
 }
