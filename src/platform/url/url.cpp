@@ -166,8 +166,6 @@ private:
     void copy_base_path(const Url& base);
     void copy_base_query(const Url& base);
     void shorten_path();
-    std::size_t path_segment_count() const;
-    std::string_view first_path_segment() const;
 
     bool parse_authority(std::size_t& p);
     bool parse_file_host(std::size_t& p, State& next);
@@ -230,18 +228,6 @@ void UrlBuilder::copy_base_query(const Url& base) {
     const auto q = base.query();
     has_query_ = q.has_value();
     query_.assign(q.value_or(std::string_view{}));
-}
-
-std::size_t UrlBuilder::path_segment_count() const {
-    std::size_t n = 0;
-    for (char c : path_) n += c == '/';
-    return n;
-}
-
-std::string_view UrlBuilder::first_path_segment() const {
-    if (path_.empty()) return {};
-    const std::size_t end = path_.find('/', 1);
-    return std::string_view(path_).substr(1, end == std::string::npos ? std::string::npos : end - 1);
 }
 
 void UrlBuilder::shorten_path() {
