@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libkeybinder-3.0-dev
   libgl1-mesa-dri
   # program libraries
-  libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libasio-dev
+  libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libunistring-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev minisign nodejs
   xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev

@@ -1,0 +1,205 @@
+#pragma once
+
+// Runs the real client as a child process with a home of its own, and a
+// loopback workspace server that records what reaches it.
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::e2e {
+
+using namespace std::chrono_literals;
+
+// A fresh $HOME with its XDG folders, removed afterwards.
+struct TempHome {
+    std::filesystem::path root;
+    TempHome() {
+        char tmpl[] = "/tmp/orvane-e2e-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        for (const char* d : {"run", "config", "data", "cache", "home"}) std::filesystem::create_directories(root / d);
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::vector<std::string> env() const {
+        std::vector<std::string> out;
+        for (char** e = environ; *e; ++e) {
+            std::string v(*e);
+            if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("ORVANE_DESKTOP_ORIGIN=")) continue;
+            out.push_back(v);
+        }
+        out.push_back("HOME=" + (root / "home").string());
+        out.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+        out.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+        out.push_back("no_proxy=127.0.0.1,localhost");
+        return out;
+    }
+};
+
+class ClientProcess {
+public:
+    ClientProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::filesystem::path& stderr_file) {
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = env;
+        std::vector<char*> envp;
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ClientProcess() { stop(); }
+
+    bool started() const { return pid_ > 0; }
+    // The exit code once the process has ended within `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!wait_exit(5s)) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct Seen {
+    std::string method;
+    std::string target;  // path and query
+    std::string body;
+};
+
+// The workspace on loopback; every request is recorded.
+class Workspace {
+public:
+    explicit Workspace(int port) : port_(port) {}
+    ~Workspace() { stop(); }
+
+    httplib::Server& server() { return server_; }
+
+    bool start() {
+        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            std::string target = req.path;
+            if (!req.params.empty()) {
+                std::string q;
+                for (const auto& [k, v] : req.params) q += (q.empty() ? "" : "&") + k + "=" + v;
+                target += "?" + q;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(Seen{req.method, target, req.body});
+            }
+            cv_.notify_all();
+        });
+        if (!server_.bind_to_port("127.0.0.1", port_)) return false;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return true;
+    }
+    void stop() {
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+    // Waits until a request matches `pred`; returns it.
+    std::optional<Seen> wait_for(const std::function<bool(const Seen&)>& pred, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        std::optional<Seen> found;
+        cv_.wait_for(lock, limit, [&] {
+            for (const auto& s : seen_) {
+                if (pred(s)) {
+                    found = s;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::optional<Seen> wait_for_path(const std::string& path, std::chrono::milliseconds limit) {
+        return wait_for([&](const Seen& s) { return s.target == path || s.target.starts_with(path + "?"); }, limit);
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    int port_;
+    httplib::Server server_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+};
+
+// A picture of the main window ("Orvane"); true when its content is not one
+// flat colour.
+inline bool screenshot_not_blank(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    std::string shot = "import -window \"$(xdotool search --name '^Orvane$' | head -n 1)\" " + file.string() +
+                       " 2>/dev/null";
+    if (std::system(shot.c_str()) != 0) return false;
+    std::string sd_file = file.string() + ".sd";
+    std::string stats = "convert " + file.string() + " -format '%[fx:standard_deviation]' info: > " + sd_file;
+    if (std::system(stats.c_str()) != 0) return false;
+    std::ifstream in(sd_file);
+    double sd = 0;
+    in >> sd;
+    return sd > 0.01;
+}
+
+inline int run(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace orvane::e2e
