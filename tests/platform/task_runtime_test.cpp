@@ -45,6 +45,8 @@ TEST(TaskRuntimeVirtualClock, PeriodicTaskWakesAtEachInterval) {
     rt->advance(6s + 1800s * 3);
     EXPECT_EQ(at, (std::vector<std::int64_t>{6, 1806, 3606, 5406}));
     EXPECT_EQ(rt->pending_sleeps(), 1u);
+    // The task never ends by itself; shutting down releases it (and with it rt).
+    rt->shutdown();
 }
 
 Task<void> blocking_value(std::shared_ptr<TaskRuntime> rt, Result<int>* out) {

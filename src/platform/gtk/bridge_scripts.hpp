@@ -5,6 +5,10 @@
 // with the page's own address; the page's world gets `__ORVANE_IPC__.invoke`,
 // which reaches the isolated world through DOM events on its own document. A
 // sub-frame has neither, so it cannot call in its parent's name.
+//
+// The engine runs the two worlds' start scripts in no fixed order, so the page
+// side keeps its calls until the isolated side says it listens ("ready", sent
+// when it starts and again in answer to the page side's "hello").
 
 namespace orvane::gtk {
 
@@ -18,6 +22,8 @@ inline constexpr const char* kIsolatedBridgeScript = R"JS((() => {
       detail: JSON.stringify({ id: id, ok: ok, value: value })
     }));
   };
+  const ready = () => document.dispatchEvent(new CustomEvent('orvane-ipc-ready'));
+  document.addEventListener('orvane-ipc-hello', ready);
   document.addEventListener('orvane-ipc-request', (event) => {
     let request;
     try { request = JSON.parse(event.detail); } catch (_) { return; }
@@ -30,12 +36,21 @@ inline constexpr const char* kIsolatedBridgeScript = R"JS((() => {
     }).then((value) => answer(id, true, value),
             (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
   });
+  ready();
 })();)JS";
 
 inline constexpr const char* kPageBridgeScript = R"JS((() => {
   if (window.__ORVANE_IPC__) return;
   const pending = new Map();
   let next = 1;
+  let listening = false;
+  const waiting = [];
+  const send = (detail) => document.dispatchEvent(new CustomEvent('orvane-ipc-request', { detail: detail }));
+  document.addEventListener('orvane-ipc-ready', () => {
+    if (listening) return;
+    listening = true;
+    waiting.splice(0).forEach(send);
+  });
   document.addEventListener('orvane-ipc-response', (event) => {
     let response;
     try { response = JSON.parse(event.detail); } catch (_) { return; }
@@ -55,13 +70,13 @@ inline constexpr const char* kPageBridgeScript = R"JS((() => {
     try { text = JSON.stringify(args === undefined ? {} : args); } catch (error) { reject(error); return; }
     const id = next++;
     pending.set(id, { resolve: resolve, reject: reject });
-    document.dispatchEvent(new CustomEvent('orvane-ipc-request', {
-      detail: JSON.stringify({ id: id, cmd: String(cmd), args: text })
-    }));
+    const detail = JSON.stringify({ id: id, cmd: String(cmd), args: text });
+    if (listening) send(detail); else waiting.push(detail);
   });
   Object.defineProperty(window, '__ORVANE_IPC__', {
     value: Object.freeze({ invoke: invoke }), configurable: false, writable: false, enumerable: false
   });
+  document.dispatchEvent(new CustomEvent('orvane-ipc-hello'));
 })();)JS";
 
 }  // namespace orvane::gtk
