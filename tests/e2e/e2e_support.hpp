@@ -200,6 +200,17 @@ inline bool screenshot_not_blank(const std::filesystem::path& file) {
     return sd > 0.01;
 }
 
+// Paint can lag behind the page under load: try again for a while.
+inline bool eventually_screenshot_not_blank(const std::filesystem::path& file,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!screenshot_not_blank(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+}
+
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace orvane::e2e

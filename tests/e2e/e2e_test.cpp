@@ -83,8 +83,7 @@ TEST_F(E2eTest, StartPageProbesTheWorkspaceAndOpensTheDashboard) {
     ASSERT_TRUE(dashboard);
     EXPECT_EQ(dashboard->target, "/dashboard?source=desktop");
     ASSERT_TRUE(ws.wait_for_path("/report", 30s));
-    std::this_thread::sleep_for(1s);  // the new page's first paint
-    EXPECT_TRUE(screenshot_not_blank(kOutput / "dashboard.png"));
+    EXPECT_TRUE(eventually_screenshot_not_blank(kOutput / "dashboard.png"));
 }
 
 TEST_F(E2eTest, WorkspacePagesGetTheirGrantsAndAForeignFrameGetsNothing) {
@@ -167,17 +166,21 @@ TEST_F(E2eTest, OfflineViewThenRetryOnceTheWorkspaceIsUp) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (down->accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_GT(down->accepted(), 0) << "the start page's probe did not come";
-    std::this_thread::sleep_for(1500ms);  // the offline view replaces the first one
-    EXPECT_TRUE(screenshot_not_blank(kOutput / "offline.png"));
+    EXPECT_TRUE(eventually_screenshot_not_blank(kOutput / "offline.png"));
     down->close();
     down.reset();
 
     Workspace ws(kPort);
     serve_workspace(ws);
     ASSERT_TRUE(ws.start());
-    // The retry button is the page's only control: focus the window, then Tab and Enter.
-    ASSERT_EQ(run("xdotool search --sync --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return"), 0);
-    EXPECT_TRUE(ws.wait_for_path("/api/health", 30s)) << "retry did not probe again";
+    // The retry button is the page's only control: focus the window, then Tab
+    // and Enter (again, should the offline view still be on its way).
+    std::optional<Seen> probe;
+    for (int i = 0; i < 15 && !probe; ++i) {
+        ASSERT_EQ(run("xdotool search --sync --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return"), 0);
+        probe = ws.wait_for_path("/api/health", 2s);
+    }
+    EXPECT_TRUE(probe) << "retry did not probe again";
     EXPECT_TRUE(ws.wait_for_path("/dashboard", 30s));
 }
 
