@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/window_commands.hpp"
+
 namespace orvane {
 
 AppCore::AppCore(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks)
@@ -168,6 +170,7 @@ Result<App> AppBuilder::build(ShellContext context) {
     core->queue().bind_to_current_thread();
     core->bridge().set_authorizer(context.grants);
     core->bridge().set_dispatcher(dispatcher_);
+    install_window_commands(core->bridge());
     core->set_context(std::move(context));
     if (auto st = backend_->init(core->context(), core); !st) {
         core->teardown();

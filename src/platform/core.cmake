@@ -7,6 +7,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_runtime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp
 )
 target_include_directories(orvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvane_platform PUBLIC orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)

@@ -22,3 +22,13 @@ public:
 };
 
 }  // namespace orvane
+
+namespace orvane {
+
+// The notification commands pages may call (when granted): permission is
+// always granted on this desktop; "notify" and "show" take
+// {"options": {"title", "body"?, "sound"?}} and show through DesktopToast.
+// Every implementation installs them in its setup.
+void install_notification_commands(AppHandle& app);
+
+}  // namespace orvane
