@@ -36,7 +36,6 @@ add_library(orvane_grants STATIC
   ${CMAKE_CURRENT_LIST_DIR}/grant_authorizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grant_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grant_label_pattern.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/grant_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grant_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/grant_url_pattern.cpp
   ${CMAKE_CURRENT_LIST_DIR}/permission_manifest.cpp

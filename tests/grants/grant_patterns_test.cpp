@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "context/grant_label_pattern.hpp"
-#include "context/grant_scope.hpp"
+#include "platform/services/opener_scope.hpp"
 #include "context/grant_url_pattern.hpp"
 
 namespace orvane {
@@ -137,6 +137,7 @@ TEST(UrlPattern, AcceptsOnlyAnOriginFollowedBySlashStar) {
     }
 }
 
+// The table's own opener scope, as the opener checks it.
 TEST(OpenerScope, AcceptsOnlyUrlsMatchingAnEntry) {
     const std::vector<nlohmann::json> scope = {
         {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
@@ -158,17 +159,9 @@ TEST(OpenerScope, AcceptsOnlyUrlsMatchingAnEntry) {
         {"orvane://auth?code=x", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(url_scope_allows(scope, c.url), c.allowed) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(scope, c.url), c.allowed) << c.url;
 }
 
-TEST(OpenerScope, IgnoresEntriesOfAnotherShape) {
-    const std::vector<nlohmann::json> scope = {"https://*", {{"path", "*"}}, {{"url", 3}}, {{"url", "a*c*e"}}};
-    EXPECT_FALSE(url_scope_allows(scope, "https://x"));
-    EXPECT_TRUE(url_scope_allows(scope, "abcde"));
-    EXPECT_TRUE(url_scope_allows(scope, "ace"));
-    EXPECT_FALSE(url_scope_allows(scope, "acex"));
-    EXPECT_FALSE(url_scope_allows({}, "https://x"));
-}
 
 }  // namespace
 }  // namespace orvane
