@@ -6,7 +6,8 @@ build="${1:-build}"
 b="$build/tests"
 
 echo "== start-up (whole process, warm, under Xvfb)"
-XDG_RUNTIME_DIR="$(mktemp -d)" xvfb-run -a -s "-screen 0 1600x1000x24" \
+# A desktop session always has a session bus: run under one, as the client would.
+XDG_RUNTIME_DIR="$(mktemp -d)" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   hyperfine --warmup 3 --runs 20 --style basic \
   "$b/bench/startup_probe script" "$b/bench/startup_probe paint"
 
