@@ -208,5 +208,20 @@ TEST(E2eStartup, AContextThatFailsToBuildEndsTheProcessWith101) {
     EXPECT_NE(text.find("generated context failed"), std::string::npos) << text;
 }
 
+TEST(E2eStartup, AnApplicationThatCannotBeBuiltEndsTheProcessWith101) {
+    TempHome home;
+    std::filesystem::create_directories(kOutput);
+    std::vector<std::string> env;
+    for (const auto& e : home.env()) {
+        if (!e.starts_with("DISPLAY=") && !e.starts_with("WAYLAND_DISPLAY=")) env.push_back(e);
+    }
+    ClientProcess client(ORVANE_E2E_CLIENT, {}, env, kOutput / "no-display.stderr");
+    ASSERT_TRUE(client.started());
+    EXPECT_EQ(client.wait_exit(30s), 101);
+    std::ifstream err(kOutput / "no-display.stderr");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("démarrage de l'application Orvane"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace orvane::e2e
