@@ -12,13 +12,13 @@ Status setup_app(AppHandle& handle) {
     AppHandle app = handle;
     app.manage(std::make_shared<PendingUpdateState>());
 
-    ShellWindowSpec spec(std::string(kMainWindowLabel), WebviewUrl::app("index.html"));
-    spec.title = "Orvane";
-    spec.inner_size = LogicalSize{1360, 880};
-    spec.min_inner_size = LogicalSize{960, 640};
-    spec.center = true;
-    spec.accept_first_mouse = true;
-    auto main_window = app.build_window(std::move(spec));
+    ShellWindowSpec description(std::string(kMainWindowLabel), WebviewUrl::app("index.html"));
+    description.title = "Orvane";
+    description.inner_size = LogicalSize{1360, 880};
+    description.min_inner_size = LogicalSize{960, 640};
+    description.center = true;
+    description.accept_first_mouse = true;
+    auto main_window = app.build_window(std::move(description));
     if (!main_window) return std::unexpected(main_window.error());
 
     // Another program may hold the combination: the program runs on without it.

@@ -11,16 +11,16 @@ AppCore::AppCore(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> 
       queue_([this] { backend_->wake(); }),
       tasks_(std::move(tasks)) {}
 
-Result<ShellWindow> AppCore::build_window(ShellWindowSpec spec) {
-    return call_on_loop<ShellWindow>([this, spec = std::move(spec)]() mutable -> Result<ShellWindow> {
+Result<ShellWindow> AppCore::build_window(ShellWindowSpec description) {
+    return call_on_loop<ShellWindow>([this, description = std::move(description)]() mutable -> Result<ShellWindow> {
         {
             std::lock_guard lock(windows_mutex_);
-            if (windows_.contains(spec.label)) return fail("a window labelled " + spec.label + " exists already");
+            if (windows_.contains(description.label)) return fail("a window labelled " + description.label + " exists already");
         }
         auto record = std::make_shared<WindowRecord>();
-        record->label = spec.label;
+        record->label = description.label;
         record->core = weak_from_this();
-        if (spec.on_window_event) record->handlers.push_back(spec.on_window_event);
+        if (description.on_window_event) record->handlers.push_back(description.on_window_event);
 
         std::weak_ptr<WindowRecord> weak = record;
         std::weak_ptr<AppCore> weak_core = weak_from_this();
@@ -37,17 +37,17 @@ Result<ShellWindow> AppCore::build_window(ShellWindowSpec spec) {
             CommandReply reply(std::string(command), std::move(responder));
             c->bridge().handle(command, args, std::move(caller), std::move(reply), c);
         };
-        auto impl = backend_->create_window(spec, std::move(sink));
+        auto impl = backend_->create_window(description, std::move(sink));
         if (!impl) return std::unexpected(impl.error());
         record->impl = std::move(*impl);
         {
             std::lock_guard lock(windows_mutex_);
-            windows_[spec.label] = record;
+            windows_[description.label] = record;
         }
         ShellWindow window(record);
         auto hooks = window_created_hooks_;
         for (const auto& hook : hooks) hook(window);
-        if (spec.visible && record->impl) (void)record->impl->show();
+        if (description.visible && record->impl) (void)record->impl->show();
         return window;
     });
 }

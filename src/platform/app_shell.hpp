@@ -66,7 +66,7 @@ public:
     template <class T>
     Result<T> call_on_loop(std::function<Result<T>()> fn);
 
-    Result<ShellWindow> build_window(ShellWindowSpec spec);
+    Result<ShellWindow> build_window(ShellWindowSpec description);
     std::optional<ShellWindow> find_window(std::string_view label);
     std::vector<std::string> window_labels();
     void window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event);
@@ -109,7 +109,7 @@ public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     std::optional<ShellWindow> get_window(std::string_view label) const { return core_->find_window(label); }
-    Result<ShellWindow> build_window(ShellWindowSpec spec) const { return core_->build_window(std::move(spec)); }
+    Result<ShellWindow> build_window(ShellWindowSpec description) const { return core_->build_window(std::move(description)); }
 
     template <class T>
     bool manage(std::shared_ptr<T> value) const {

@@ -40,7 +40,7 @@ public:
     virtual void wake() = 0;
     // Builds a window on the loop thread, hidden: the core shows it once the
     // window-created hooks (e.g. restored placement) have run.
-    virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) = 0;
+    virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) = 0;
     // Replaces the process with a fresh copy of the program.
     virtual void restart() = 0;
     // The scripts that every web view gets in every page (e.g. the opener's

@@ -35,9 +35,9 @@ window.addEventListener('load', async () => {
     run.pages->add("/bench.html", script, script);
     run.commands["ping"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
     run.setup = [](AppHandle& app) -> Status {
-        ShellWindowSpec spec("main", WebviewUrl::app("bench.html"));
-        spec.inner_size = LogicalSize{400, 300};
-        auto w = app.build_window(std::move(spec));
+        ShellWindowSpec description("main", WebviewUrl::app("bench.html"));
+        description.inner_size = LogicalSize{400, 300};
+        auto w = app.build_window(std::move(description));
         return w ? Status{} : std::unexpected(w.error());
     };
     run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };

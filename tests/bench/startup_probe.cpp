@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
     });
     builder.set_setup_hook([paint](AppHandle& app) -> Status {
         trace("loop ready, setup");
-        ShellWindowSpec spec("main", WebviewUrl::app("index.html"));
-        spec.title = "Orvane";
-        spec.inner_size = LogicalSize{1360, 880};
-        spec.min_inner_size = LogicalSize{960, 640};
-        spec.center = true;
-        spec.init_scripts.push_back(paint ? kAtFirstPaint : kAtFirstScript);
-        auto w = app.build_window(std::move(spec));
+        ShellWindowSpec description("main", WebviewUrl::app("index.html"));
+        description.title = "Orvane";
+        description.inner_size = LogicalSize{1360, 880};
+        description.min_inner_size = LogicalSize{960, 640};
+        description.center = true;
+        description.init_scripts.push_back(paint ? kAtFirstPaint : kAtFirstScript);
+        auto w = app.build_window(std::move(description));
         trace("main window built");
         return w ? Status{} : std::unexpected(w.error());
     });

@@ -15,10 +15,10 @@ namespace {
 using Json = nlohmann::json;
 
 ShellWindowSpec local_window(const std::string& label, const std::string& page) {
-    ShellWindowSpec spec(label, WebviewUrl::app(page));
-    spec.title = "Orvane test";
-    spec.inner_size = LogicalSize{640, 400};
-    return spec;
+    ShellWindowSpec description(label, WebviewUrl::app(page));
+    description.title = "Orvane test";
+    description.inner_size = LogicalSize{640, 400};
+    return description;
 }
 
 // Served beside the page and allowed by 'self': reports whether the page's
@@ -165,9 +165,9 @@ parent.postMessage(seen, '*');
     DesktopRun run;
     run.setup = [port](AppHandle& app) -> Status {
         auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port));
-        ShellWindowSpec spec("main", WebviewUrl::external(*url));
-        spec.inner_size = LogicalSize{640, 400};
-        auto w = app.build_window(std::move(spec));
+        ShellWindowSpec description("main", WebviewUrl::external(*url));
+        description.inner_size = LogicalSize{640, 400};
+        auto w = app.build_window(std::move(description));
         return w ? Status{} : std::unexpected(w.error());
     };
     run.on_report = [](DesktopRun&, AppHandle& app, const Report&) {

@@ -163,9 +163,9 @@ struct StoreTest : ::testing::Test {
     }
     void write(const WindowGeometryMap& map) { ASSERT_TRUE(write_window_geometry_file(file, map)); }
     ShellWindow open(const std::string& label) {
-        ShellWindowSpec spec(label, WebviewUrl::app("index.html"));
-        spec.inner_size = LogicalSize{1360, 880};
-        auto w = app->handle().build_window(spec);
+        ShellWindowSpec description(label, WebviewUrl::app("index.html"));
+        description.inner_size = LogicalSize{1360, 880};
+        auto w = app->handle().build_window(description);
         EXPECT_TRUE(w) << label;
         return *w;
     }

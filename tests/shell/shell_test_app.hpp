@@ -81,9 +81,9 @@ struct ShellTestApp {
 
     // Builds a window and forgets the effects of building it.
     void open_window(const std::string& label, bool focused = true) {
-        ShellWindowSpec spec(label, WebviewUrl::app("index.html"));
-        spec.focused = focused;
-        (void)handle().build_window(std::move(spec));
+        ShellWindowSpec description(label, WebviewUrl::app("index.html"));
+        description.focused = focused;
+        (void)handle().build_window(std::move(description));
         backend->window(label)->log.clear();
     }
 

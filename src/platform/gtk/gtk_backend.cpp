@@ -25,10 +25,10 @@ std::string data_dir_for(const std::string& identifier, const char* base) {
 // One native window with its web view.
 class GtkWindowImpl : public WindowImpl {
 public:
-    GtkWindowImpl(GtkShellBackend& backend, const ShellWindowSpec& spec, WindowSink sink);
+    GtkWindowImpl(GtkShellBackend& backend, const ShellWindowSpec& description, WindowSink sink);
     ~GtkWindowImpl() override;
 
-    Status build(const ShellWindowSpec& spec);
+    Status build(const ShellWindowSpec& description);
     WebKitWebView* web_view() const { return view_; }
     GtkWidget* widget() const { return window_; }
 
@@ -225,7 +225,7 @@ public:
     bool on_download_destination(WebKitDownload* download, const char* suggested);
     void on_download_finished(WebKitDownload* download, bool success);
 
-    ShellWindowSpec handlers;  // the handlers of the spec (the rest is unused)
+    ShellWindowSpec handlers;  // the handlers of the description (the rest is unused)
 
 private:
     bool alive() const { return window_ != nullptr && !destroyed_; }
@@ -257,7 +257,7 @@ public:
     int run(std::function<void()> on_ready) override;
     void quit(int code) override;
     void wake() override;
-    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) override;
+    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
 
@@ -456,9 +456,9 @@ void GtkShellBackend::wake() {
                     this, nullptr);
 }
 
-Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWindowSpec& spec, WindowSink sink) {
-    auto impl = std::make_unique<GtkWindowImpl>(*this, spec, std::move(sink));
-    if (auto st = impl->build(spec); !st) return std::unexpected(st.error());
+Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWindowSpec& description, WindowSink sink) {
+    auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
+    if (auto st = impl->build(description); !st) return std::unexpected(st.error());
     remember(impl.get());
     return std::unique_ptr<WindowImpl>(std::move(impl));
 }
@@ -477,8 +477,8 @@ void GtkShellBackend::restart() {
 
 // ---- window ----
 
-GtkWindowImpl::GtkWindowImpl(GtkShellBackend& backend, const ShellWindowSpec& spec, WindowSink sink)
-    : handlers(spec), backend_(backend), sink_(std::move(sink)), label_(spec.label) {}
+GtkWindowImpl::GtkWindowImpl(GtkShellBackend& backend, const ShellWindowSpec& description, WindowSink sink)
+    : handlers(description), backend_(backend), sink_(std::move(sink)), label_(description.label) {}
 
 GtkWindowImpl::~GtkWindowImpl() {
     backend_.forget(this);
@@ -494,7 +494,7 @@ GtkWindowImpl::~GtkWindowImpl() {
     }
 }
 
-Status GtkWindowImpl::build(const ShellWindowSpec& spec) {
+Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     content_ = webkit_user_content_manager_new();
     // The command bridge: handler in its own world, scripts in the top frame only.
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler, kIpcWorld)) {
@@ -519,10 +519,10 @@ Status GtkWindowImpl::build(const ShellWindowSpec& spec) {
     add_script(kIsolatedBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kIpcWorld);
     add_script(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
     for (const auto& s : backend_.page_scripts()) add_script(s.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
-    for (const auto& s : spec.init_scripts) add_script(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+    for (const auto& s : description.init_scripts) add_script(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
 
     WebKitWebView* related = nullptr;
-    if (spec.features && spec.features->opener) related = static_cast<WebKitWebView*>(spec.features->opener.get());
+    if (description.features && description.features->opener) related = static_cast<WebKitWebView*>(description.features->opener.get());
     if (related) {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                              content_, nullptr));
@@ -532,27 +532,27 @@ Status GtkWindowImpl::build(const ShellWindowSpec& spec) {
     }
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    if (spec.inner_size) {
-        gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec.inner_size->width),
-                                    static_cast<int>(spec.inner_size->height));
+    gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
+    if (description.inner_size) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(description.inner_size->width),
+                                    static_cast<int>(description.inner_size->height));
     }
-    if (spec.min_inner_size) {
+    if (description.min_inner_size) {
         GdkGeometry hints{};
-        hints.min_width = static_cast<int>(spec.min_inner_size->width);
-        hints.min_height = static_cast<int>(spec.min_inner_size->height);
+        hints.min_width = static_cast<int>(description.min_inner_size->width);
+        hints.min_height = static_cast<int>(description.min_inner_size->height);
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    if (spec.position) {
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(spec.position->x), static_cast<int>(spec.position->y));
+    if (description.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (description.position) {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(description.position->x), static_cast<int>(description.position->y));
     }
-    gtk_window_set_decorated(GTK_WINDOW(window_), spec.decorations);
-    gtk_window_set_keep_above(GTK_WINDOW(window_), spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), spec.skip_taskbar);
-    gtk_window_set_focus_on_map(GTK_WINDOW(window_), spec.focused);
-    if (spec.transparent) {
+    gtk_window_set_decorated(GTK_WINDOW(window_), description.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), description.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), description.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), description.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), description.focused);
+    if (description.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
         gtk_widget_set_app_paintable(window_, TRUE);
@@ -610,12 +610,12 @@ Status GtkWindowImpl::build(const ShellWindowSpec& spec) {
 
     // A view made for a page's new window gets its page from the engine.
     if (!related) {
-        if (const auto* app = std::get_if<WebviewUrl::App>(&spec.url.target)) {
+        if (const auto* app = std::get_if<WebviewUrl::App>(&description.url.target)) {
             std::string path = app->path;
             if (!path.starts_with("/")) path.insert(path.begin(), '/');
             webkit_web_view_load_uri(view_, (std::string(kLocalOrigin) + path).c_str());
         } else {
-            webkit_web_view_load_uri(view_, std::get<Url>(spec.url.target).href().c_str());
+            webkit_web_view_load_uri(view_, std::get<Url>(description.url.target).href().c_str());
         }
     }
     return {};

@@ -139,40 +139,40 @@ void TestBackend::pump() {
     }
 }
 
-Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindowSpec& spec, WindowSink sink) {
-    if (auto it = build_failures.find(spec.label); it != build_failures.end()) return fail(it->second);
+Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindowSpec& description, WindowSink sink) {
+    if (auto it = build_failures.find(description.label); it != build_failures.end()) return fail(it->second);
     auto s = std::make_shared<TestWindowState>();
-    s->label = spec.label;
-    s->title = spec.title;
-    s->inner_size = spec.inner_size;
-    s->min_inner_size = spec.min_inner_size;
-    s->center = spec.center;
-    s->accept_first_mouse = spec.accept_first_mouse;
-    s->decorations = spec.decorations;
-    s->transparent = spec.transparent;
-    s->always_on_top = spec.always_on_top;
-    s->skip_taskbar = spec.skip_taskbar;
+    s->label = description.label;
+    s->title = description.title;
+    s->inner_size = description.inner_size;
+    s->min_inner_size = description.min_inner_size;
+    s->center = description.center;
+    s->accept_first_mouse = description.accept_first_mouse;
+    s->decorations = description.decorations;
+    s->transparent = description.transparent;
+    s->always_on_top = description.always_on_top;
+    s->skip_taskbar = description.skip_taskbar;
     // Built hidden; the core shows it.
     s->visible = false;
-    s->focused = spec.focused && spec.visible;
-    s->init_scripts = spec.init_scripts;
-    s->features = spec.features;
-    s->on_navigation = spec.on_navigation;
-    s->on_new_window = spec.on_new_window;
-    s->on_download = spec.on_download;
-    if (spec.inner_size) {
-        s->size = {static_cast<std::uint32_t>(spec.inner_size->width), static_cast<std::uint32_t>(spec.inner_size->height)};
+    s->focused = description.focused && description.visible;
+    s->init_scripts = description.init_scripts;
+    s->features = description.features;
+    s->on_navigation = description.on_navigation;
+    s->on_new_window = description.on_new_window;
+    s->on_download = description.on_download;
+    if (description.inner_size) {
+        s->size = {static_cast<std::uint32_t>(description.inner_size->width), static_cast<std::uint32_t>(description.inner_size->height)};
     }
-    if (const auto* app = std::get_if<WebviewUrl::App>(&spec.url.target)) {
+    if (const auto* app = std::get_if<WebviewUrl::App>(&description.url.target)) {
         std::string path = app->path;
         if (!path.starts_with("/")) path = "/" + path;
         s->url = "shell://localhost" + path;
     } else {
-        s->url = std::get<Url>(spec.url.target).href();
+        s->url = std::get<Url>(description.url.target).href();
     }
     s->sink = std::move(sink);
-    windows_[spec.label] = s;
-    built.push_back(spec.label);
+    windows_[description.label] = s;
+    built.push_back(description.label);
     return std::make_unique<TestWindow>(s);
 }
 

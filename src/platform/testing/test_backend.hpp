@@ -64,7 +64,7 @@ public:
     int run(std::function<void()> on_ready) override;
     void quit(int code) override;
     void wake() override {}
-    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& spec, WindowSink sink) override;
+    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override { ++restarts; }
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
 
