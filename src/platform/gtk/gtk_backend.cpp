@@ -660,6 +660,9 @@ void GtkWindowImpl::on_scale_changed() {
     sink_.event(WindowScaleFactorChanged{static_cast<double>(scale)});
 }
 
+// WebKitGTK 2.50 asks this for sub-frame loads too and says nothing of the
+// frame (no main-frame flag on the navigation action): a handler set here sees
+// every frame's navigations. Whoever installs one must keep that in mind.
 bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !handlers.on_navigation) return FALSE;
     WebKitNavigationAction* action =
