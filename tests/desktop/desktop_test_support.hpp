@@ -16,6 +16,7 @@
 #include "platform/app_shell.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/shell_context.hpp"
+#include "platform/testing/grant_everything.hpp"
 
 namespace orvane::desktop_test {
 
@@ -50,11 +51,6 @@ public:
     }
 };
 
-class OpenGrants : public CommandAuthorizer {
-public:
-    bool allows(std::string_view, const CommandCaller&) const override { return true; }
-    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
-};
 
 struct Report {
     CommandCaller caller;
@@ -65,7 +61,7 @@ struct Report {
 // time limit does), and keep what pages reported.
 struct DesktopRun {
     std::shared_ptr<MemoryPages> pages = std::make_shared<MemoryPages>();
-    std::shared_ptr<CommandAuthorizer> grants = std::make_shared<OpenGrants>();
+    std::shared_ptr<CommandAuthorizer> grants = std::make_shared<testing::GrantEverything>();
     std::vector<Report> reports;
     // Extra commands by name.
     std::map<std::string, std::function<void(CommandInvocation&)>> commands;

@@ -4,22 +4,12 @@
 #include <string>
 
 #include "platform/app_shell.hpp"
+#include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
 
-// Grants everything except the commands listed.
-class AllowAll : public CommandAuthorizer {
-public:
-    std::vector<std::string> refused;
-    bool allows(std::string_view command, const CommandCaller&) const override {
-        for (const auto& r : refused) {
-            if (r == command) return false;
-        }
-        return true;
-    }
-    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
-};
+using AllowAll = GrantEverything;
 
 // An application on the test backend with a manual task runtime, built and
 // with its setup run, ready to be driven by a test.

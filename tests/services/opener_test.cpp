@@ -2,6 +2,7 @@
 
 #include "platform/services/opener_click_script.hpp"
 #include "platform/services/opener_scope.hpp"
+#include "platform/testing/grant_everything.hpp"
 #include "platform/testing/fake_services.hpp"
 #include "platform/testing/test_backend.hpp"
 
@@ -45,14 +46,12 @@ TEST(OpenerScope, OnlyUrlEntriesAllow) {
 }
 
 // Grants everything, with the opener's scope as the program's grants carry it.
-class OpenerGrants : public CommandAuthorizer {
-public:
-    bool allows(std::string_view, const CommandCaller&) const override { return true; }
-    std::vector<nlohmann::json> global_scope_allowed(std::string_view service) const override {
-        if (service != "opener") return {};
-        return {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
-    }
-};
+std::shared_ptr<GrantEverything> opener_grants() {
+    auto grants = std::make_shared<GrantEverything>();
+    grants->scopes["opener"] = {
+        {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+    return grants;
+}
 
 struct OpenerCommand : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
@@ -63,7 +62,7 @@ struct OpenerCommand : ::testing::Test {
         AppBuilder builder(backend, TaskRuntime::create_manual());
         builder.add_service<ExternalOpener>(opener);
         ShellContext context;
-        context.grants = std::make_shared<OpenerGrants>();
+        context.grants = opener_grants();
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));

@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/fake_services.hpp"
+#include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
 namespace {
 
-class GrantAll : public CommandAuthorizer {
-public:
-    bool allows(std::string_view, const CommandCaller&) const override { return true; }
-    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
-};
 
 struct PlatformCommands : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
@@ -23,7 +19,7 @@ struct PlatformCommands : ::testing::Test {
         AppBuilder builder(backend, TaskRuntime::create_manual());
         builder.add_service<DesktopToast>(toast);
         ShellContext context;
-        context.grants = std::make_shared<GrantAll>();
+        context.grants = std::make_shared<GrantEverything>();
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));

@@ -4,6 +4,7 @@
 // they use. Every fake writes to one shared log, so tests see the order of
 // effects across services.
 
+#include "platform/testing/grant_everything.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,6 @@ namespace orvane::testing {
 
 using EffectLog = std::vector<std::string>;
 
-class GrantEverything : public CommandAuthorizer {
-public:
-    bool allows(std::string_view, const CommandCaller&) const override { return true; }
-    std::vector<nlohmann::json> global_scope_allowed(std::string_view) const override { return {}; }
-};
 
 class FakeToast : public DesktopToast {
 public:
