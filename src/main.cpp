@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/run_desktop_app.hpp"
+#include "shell/run_desktop_app.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "updater/update_service.hpp"

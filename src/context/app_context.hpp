@@ -4,9 +4,9 @@
 
 #include "context/app_config.hpp"
 #include "context/app_package_info.hpp"
-#include "context/grant_table.hpp"
+#include "grants/grant_table.hpp"
 #include "context/page_store.hpp"
-#include "context/permission_manifest.hpp"
+#include "grants/permission_manifest.hpp"
 #include "platform/shell_context.hpp"
 
 namespace orvane {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "context/default_window_icon.hpp"
-#include "context/grant_authorizer.hpp"
+#include "grants/grant_authorizer.hpp"
 #include "context/local_page_server.hpp"
 
 namespace orvane {

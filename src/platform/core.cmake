@@ -11,9 +11,7 @@ add_library(orvane_platform STATIC
 )
 target_include_directories(orvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvane_platform PUBLIC orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)
-if(TARGET orvane_url)
-  target_link_libraries(orvane_platform PUBLIC orvane_url)
-endif()
+target_link_libraries(orvane_platform PUBLIC orvane_url)
 
 # The in-memory backend, linked only into tests.
 add_library(orvane_platform_testing STATIC
@@ -21,7 +19,7 @@ add_library(orvane_platform_testing STATIC
 )
 target_link_libraries(orvane_platform_testing PUBLIC orvane_platform)
 
-if(ORVANE_BUILD_DESKTOP AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
+if(ORVANE_BUILD_DESKTOP)
   include(${CMAKE_CURRENT_LIST_DIR}/gtk/gtk.cmake)
 endif()
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "../desktop/desktop_test_support.hpp"
+#include "../platform/gtk/desktop_test_support.hpp"
 
 namespace {
 

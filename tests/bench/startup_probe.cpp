@@ -13,7 +13,7 @@
 #include "context/build_app_context.hpp"
 #include "context/embedded_pages.hpp"
 #include "context/make_shell_context.hpp"
-#include "lib/run_desktop_app.hpp"
+#include "shell/run_desktop_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "context/grant_check.hpp"
-#include "context/grant_table.hpp"
-#include "context/permission_manifest.hpp"
+#include "grants/grant_check.hpp"
+#include "grants/grant_table.hpp"
+#include "grants/permission_manifest.hpp"
 
 namespace orvane {
 namespace {

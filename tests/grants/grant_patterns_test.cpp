@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "context/grant_label_pattern.hpp"
+#include "grants/grant_label_pattern.hpp"
 #include "platform/services/opener_scope.hpp"
-#include "context/grant_url_pattern.hpp"
+#include "grants/grant_url_pattern.hpp"
 
 namespace orvane {
 namespace {

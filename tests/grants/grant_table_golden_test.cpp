@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "context/grant_table.hpp"
-#include "context/permission_manifest.hpp"
+#include "grants/grant_table.hpp"
+#include "grants/permission_manifest.hpp"
 
 namespace orvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "context/permission_manifest.hpp"
+#include "grants/permission_manifest.hpp"
 
 namespace orvane {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/desktop_notification.hpp"
-#include "lib/notification_text.hpp"
+#include "shell/desktop_notification.hpp"
+#include "shell/notification_text.hpp"
 #include "shell_test_app.hpp"
 
 namespace orvane::testing {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "context/builtin_values.hpp"
-#include "lib/invoke_app_command.hpp"
+#include "shell/invoke_app_command.hpp"
 #include "updater/pending_update_state.hpp"
 #include "shell_test_app.hpp"
 

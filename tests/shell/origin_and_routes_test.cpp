@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "context/builtin_values.hpp"
-#include "lib/resolve_origin.hpp"
-#include "lib/route_url.hpp"
-#include "lib/show_main_window.hpp"
+#include "shell/resolve_origin.hpp"
+#include "shell/route_url.hpp"
+#include "shell/show_main_window.hpp"
 #include "shell_test_app.hpp"
 
 namespace orvane::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/invoke_app_command.hpp"
+#include "shell/invoke_app_command.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/desktop_toast.hpp"
 #include "platform/services/external_opener.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/run_desktop_app.hpp"
+#include "shell/run_desktop_app.hpp"
 #include "platform/testing/fake_services.hpp"
 #include "platform/testing/test_backend.hpp"
 #include "updater/pending_update_state.hpp"

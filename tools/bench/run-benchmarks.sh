@@ -14,7 +14,7 @@ XDG_RUNTIME_DIR="$(mktemp -d)" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-
 echo "== command bridge round trip (real engine)"
 xvfb-run -a "$b/bench/bench_bridge"
 
-for bench in "$b/url/bench_url" "$b/context/bench_context" "$b/grants/bench_grants" "$b/updater/bench_updater"; do
+for bench in "$b/platform/url/bench_url" "$b/context/bench_context" "$b/grants/bench_grants" "$b/updater/bench_updater"; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
   "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

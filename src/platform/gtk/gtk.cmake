@@ -7,7 +7,5 @@ add_library(orvane_platform_gtk STATIC
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/services.cmake)
-  include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
-  target_link_libraries(orvane_platform_gtk PUBLIC orvane_desktop_services)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
+target_link_libraries(orvane_platform_gtk PUBLIC orvane_desktop_services)

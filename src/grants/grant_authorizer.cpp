@@ -1,0 +1,22 @@
+#include "grants/grant_authorizer.hpp"
+
+#include <utility>
+
+#include "grants/grant_check.hpp"
+
+namespace orvane {
+
+GrantAuthorizer::GrantAuthorizer(PermissionManifestTable manifests, GrantTable grants)
+    : manifests_(std::move(manifests)), grants_(std::move(grants)) {}
+
+bool GrantAuthorizer::allows(std::string_view command, const CommandCaller& caller) const {
+    return check_grant(grants_, command, caller).passed;
+}
+
+std::vector<nlohmann::json> GrantAuthorizer::global_scope_allowed(std::string_view service) const {
+    const auto scope = grants_.global_scopes.find(service);
+    if (scope == grants_.global_scopes.end()) return {};
+    return scope->second.allowed;
+}
+
+}  // namespace orvane

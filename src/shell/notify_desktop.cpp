@@ -1,0 +1,25 @@
+#include "shell/notify_desktop.hpp"
+
+#include "shell/notification_text.hpp"
+#include "platform/app_shell.hpp"
+#include "platform/services/desktop_toast.hpp"
+
+namespace orvane {
+
+Status notify_desktop(const ShellWindow& window, const AppHandle& app, const DesktopNotification& notification) {
+    Toast toast;
+    toast.title = notification_title(notification.title);
+    toast.body = notification_body(notification.body);
+    if (notification.sound) toast.sound = std::string(kNotificationSound);
+
+    auto toasts = app.service<DesktopToast>();
+    if (!toasts) return fail("desktop notifications are not available");
+    if (auto shown = toasts->show(toast); !shown) return shown;
+
+    // A failed focus question counts as "not focused"; the request's outcome is ignored.
+    auto focused = window.is_focused();
+    if (!focused || !*focused) (void)window.request_user_attention(UserAttentionType::informational);
+    return ok();
+}
+
+}  // namespace orvane

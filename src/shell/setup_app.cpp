@@ -1,0 +1,29 @@
+#include "shell/setup_app.hpp"
+
+#include <memory>
+
+#include "shell/main_window_label.hpp"
+#include "platform/services/hotkey_registry.hpp"
+#include "updater/pending_update_state.hpp"
+
+namespace orvane {
+
+Status setup_app(AppHandle& handle) {
+    AppHandle app = handle;
+    app.manage(std::make_shared<PendingUpdateState>());
+
+    ShellWindowSpec description(std::string(kMainWindowLabel), WebviewUrl::app("index.html"));
+    description.title = "Orvane";
+    description.inner_size = LogicalSize{1360, 880};
+    description.min_inner_size = LogicalSize{960, 640};
+    description.center = true;
+    description.accept_first_mouse = true;
+    auto main_window = app.build_window(std::move(description));
+    if (!main_window) return std::unexpected(main_window.error());
+
+    // Another program may hold the combination: the program runs on without it.
+    if (auto hotkeys = app.service<HotkeyRegistry>()) (void)hotkeys->register_shortcut("Control+Shift+Space");
+    return {};
+}
+
+}  // namespace orvane
