@@ -4,8 +4,14 @@
 #include <vector>
 
 #include "shell/run_desktop_app.hpp"
-#include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/services/gio_external_opener.hpp"
+#include "platform/gtk/services/glib_known_folders.hpp"
+#include "platform/gtk/services/keybinder_hotkey_registry.hpp"
+#include "platform/gtk/services/libnotify_desktop_toast.hpp"
+#include "platform/services/configured_deep_link_router.hpp"
+#include "platform/services/file_window_geometry_store.hpp"
+#include "platform/services/socket_instance_guard.hpp"
 #include "updater/update_service.hpp"
 
 namespace orvane {
@@ -15,14 +21,27 @@ namespace {
 PlatformKit desktop_kit(int argc, char** argv) {
     PlatformKit kit;
     kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{std::vector<std::string>(argv, argv + argc)});
-    kit.single_instance = &desktop::make_single_instance_guard;
-    kit.deep_link = &desktop::make_deep_link_router;
-    kit.notifications = &desktop::make_desktop_toast;
+    kit.single_instance = [](SingleInstanceGuard::Callback on_second_instance) {
+        SocketInstanceGuardSettings settings;
+        settings.on_second_instance = std::move(on_second_instance);
+        return std::make_shared<SocketInstanceGuard>(std::move(settings));
+    };
+    kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
+    kit.notifications = [] { return std::make_shared<gtk::LibnotifyDesktopToast>(); };
     kit.updater = [] { return std::make_shared<UpdateService>(); };
-    kit.window_state = &desktop::make_window_geometry_store;
-    kit.opener = &desktop::make_external_opener;
-    kit.global_shortcut = &desktop::make_hotkey_registry;
-    kit.known_folders = &desktop::make_known_folders;
+    kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
+        WindowGeometryStoreSettings settings;
+        settings.flags = flags;
+        settings.denylist = std::move(denylist);
+        return std::make_shared<FileWindowGeometryStore>(std::move(settings));
+    };
+    kit.opener = [](bool open_clicked_links) {
+        return std::make_shared<gtk::GioExternalOpener>(gtk::GioExternalOpenerSettings{open_clicked_links});
+    };
+    kit.global_shortcut = [](HotkeyRegistry::Handler handler) {
+        return std::make_shared<gtk::KeybinderHotkeyRegistry>(gtk::KeybinderHotkeyRegistrySettings{std::move(handler)});
+    };
+    kit.known_folders = [] { return std::make_shared<gtk::GlibKnownFolders>(); };
     return kit;
 }
 

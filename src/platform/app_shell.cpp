@@ -67,18 +67,24 @@ std::vector<std::string> AppCore::window_labels() {
 }
 
 void AppCore::window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event) {
-    // A copy: a handler may add handlers while it runs.
-    auto handlers = record->handlers;
-    for (const auto& handler : handlers) handler(event);
-    if (std::holds_alternative<WindowDestroyed>(event)) {
+    const bool destroyed = std::holds_alternative<WindowDestroyed>(event);
+    std::shared_ptr<WindowImpl> impl;
+    if (destroyed) {
         {
             std::lock_guard lock(windows_mutex_);
             auto it = windows_.find(record->label);
             if (it != windows_.end() && it->second == record) windows_.erase(it);
         }
-        // The backend window is still inside its own callback: release it later.
-        auto impl = std::shared_ptr<WindowImpl>(std::move(record->impl));
+        // From here on every operation on the window answers "no longer
+        // exists": backends never see a call on a destroyed window.
+        impl = std::shared_ptr<WindowImpl>(std::move(record->impl));
+    }
+    // A copy: a handler may add handlers while it runs.
+    auto handlers = record->handlers;
+    for (const auto& handler : handlers) handler(event);
+    if (destroyed) {
         record->handlers.clear();
+        // The backend window is still inside its own callback: release it later.
         queue_.post([impl] {});
     }
 }

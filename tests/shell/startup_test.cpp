@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "shell/run_desktop_app.hpp"
-#include "platform/testing/fake_services.hpp"
+#include "platform/services/configured_deep_link_router.hpp"
+#include "platform/services/file_window_geometry_store.hpp"
+#include "platform/testing/fake_desktop_toast.hpp"
+#include "platform/testing/fake_external_opener.hpp"
+#include "platform/testing/fake_hotkey_registry.hpp"
+#include "platform/testing/fake_known_folders.hpp"
+#include "platform/testing/fake_single_instance_guard.hpp"
 #include "platform/testing/test_backend.hpp"
 #include "updater/pending_update_state.hpp"
 
@@ -46,15 +52,15 @@ struct Startup : ::testing::Test {
         k.tasks = TaskRuntime::create_manual();
         k.single_instance = [this](SingleInstanceGuard::Callback cb) {
             order.push_back("single-instance");
-            return guard = make_fake_single_instance_guard(std::move(cb));
+            return guard = std::make_shared<FakeSingleInstanceGuard>(std::move(cb));
         };
         k.deep_link = [this] {
             order.push_back("deep-link");
-            return make_test_deep_link_router();
+            return std::make_shared<ConfiguredDeepLinkRouter>();
         };
         k.notifications = [this]() -> std::shared_ptr<DesktopToast> {
             order.push_back("notification");
-            return make_fake_desktop_toast();
+            return std::make_shared<FakeDesktopToast>();
         };
         k.updater = [this] {
             order.push_back("updater");
@@ -64,18 +70,22 @@ struct Startup : ::testing::Test {
             order.push_back("window-state");
             window_state_flags = flags;
             window_state_denylist = denylist;
-            return make_test_window_geometry_store(flags, denylist);
+            WindowGeometryStoreSettings settings;
+            settings.flags = flags;
+            settings.denylist = denylist;
+            settings.state_file = "";  // in memory only
+            return std::make_shared<FileWindowGeometryStore>(std::move(settings));
         };
         k.opener = [this](bool clicked) -> std::shared_ptr<ExternalOpener> {
             order.push_back("opener");
             opens_clicked_links = clicked;
-            return make_fake_external_opener(clicked);
+            return std::make_shared<FakeExternalOpener>(clicked);
         };
         k.global_shortcut = [this](HotkeyRegistry::Handler handler) {
             order.push_back("global-shortcut");
-            return hotkeys = make_fake_hotkey_registry(std::move(handler));
+            return hotkeys = std::make_shared<FakeHotkeyRegistry>(std::move(handler));
         };
-        k.known_folders = [] { return make_fake_known_folders(); };
+        k.known_folders = [] { return std::make_shared<FakeKnownFolders>(); };
         return k;
     }
 };

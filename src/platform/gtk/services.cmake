@@ -3,7 +3,6 @@ include_guard(GLOBAL)
 pkg_check_modules(ORVANE_SERVICES_DEPS REQUIRED IMPORTED_TARGET libnotify keybinder-3.0 gio-2.0 gtk+-3.0)
 
 add_library(orvane_desktop_services STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/gio_external_opener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/glib_known_folders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/keybinder_accelerator.cpp

@@ -1,7 +1,8 @@
 #include "shell/second_instance.hpp"
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_services.hpp"
+#include "platform/services/configured_deep_link_router.hpp"
+#include "platform/testing/fake_single_instance_guard.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
@@ -61,7 +62,7 @@ struct RouterWiring : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::vector<std::string> seen;
     std::shared_ptr<FakeSingleInstanceGuard> guard =
-        make_fake_single_instance_guard([this](AppHandle& app, const SecondLaunch& l) {
+        std::make_shared<FakeSingleInstanceGuard>([this](AppHandle& app, const SecondLaunch& l) {
             seen.push_back("launch " + l.cwd);
             on_second_instance(app, l);  // the program's handler passes links on
         });
@@ -70,7 +71,7 @@ struct RouterWiring : ::testing::Test {
     void SetUp() override {
         AppBuilder builder(backend, TaskRuntime::create_manual());
         builder.add_service<SingleInstanceGuard>(guard);
-        builder.add_service<DeepLinkRouter>(make_test_deep_link_router());
+        builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
         ShellContext context;
         context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {"orvane"}}}}}}};
         auto built = builder.build(std::move(context));
@@ -97,7 +98,7 @@ TEST_F(RouterWiring, TheCallbackRunsThenTheLinkIsEmittedAsAListOfOne) {
 TEST(RouterSetup, AMalformedConfigurationFailsTheBuild) {
     auto backend = std::make_shared<TestBackend>();
     AppBuilder builder(backend, TaskRuntime::create_manual());
-    builder.add_service<DeepLinkRouter>(make_test_deep_link_router());
+    builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
     ShellContext context;
     context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", "orvane"}}}}}};
     EXPECT_FALSE(builder.build(std::move(context)));

@@ -3,7 +3,7 @@
 #include "platform/services/opener_click_script.hpp"
 #include "platform/services/opener_scope.hpp"
 #include "platform/testing/grant_everything.hpp"
-#include "platform/testing/fake_services.hpp"
+#include "platform/testing/fake_external_opener.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
@@ -55,7 +55,7 @@ std::shared_ptr<GrantEverything> opener_grants() {
 
 struct OpenerCommand : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
-    std::shared_ptr<FakeExternalOpener> opener = make_fake_external_opener(true);
+    std::shared_ptr<FakeExternalOpener> opener = std::make_shared<FakeExternalOpener>(true);
     std::optional<App> app;
 
     void SetUp() override {
@@ -121,7 +121,7 @@ TEST(OpenerPageScript, IsAddedToEveryPageOnlyWhenClickedLinksAreOn) {
     for (bool on : {true, false}) {
         auto backend = std::make_shared<TestBackend>();
         AppBuilder builder(backend, TaskRuntime::create_manual());
-        builder.add_service<ExternalOpener>(make_fake_external_opener(on));
+        builder.add_service<ExternalOpener>(std::make_shared<FakeExternalOpener>(on));
         ASSERT_TRUE(builder.build(ShellContext{}));
         if (on) {
             EXPECT_EQ(backend->page_scripts, std::vector<std::string>{std::string(opener_click_script())});

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/fake_services.hpp"
+#include "platform/testing/fake_desktop_toast.hpp"
 #include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 struct PlatformCommands : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
-    std::shared_ptr<FakeDesktopToast> toast = make_fake_desktop_toast();
+    std::shared_ptr<FakeDesktopToast> toast = std::make_shared<FakeDesktopToast>();
     std::optional<App> app;
 
     void SetUp() override {

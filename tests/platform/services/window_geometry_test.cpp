@@ -8,7 +8,7 @@
 #include "platform/services/atomic_file.hpp"
 #include "platform/services/monitor_placement.hpp"
 #include "platform/services/user_config_dir.hpp"
-#include "platform/testing/fake_services.hpp"
+#include "platform/services/file_window_geometry_store.hpp"
 #include "services_test_support.hpp"
 
 namespace orvane::testing {
@@ -154,7 +154,11 @@ struct StoreTest : ::testing::Test {
 
     void start(std::uint32_t flags = WindowGeometryStore::kAll) {
         AppBuilder builder(backend, tasks);
-        builder.add_service<WindowGeometryStore>(make_test_window_geometry_store(flags, {"update-pill"}, file));
+        WindowGeometryStoreSettings settings;
+        settings.flags = flags;
+        settings.denylist = {"update-pill"};
+        settings.state_file = file;
+        builder.add_service<WindowGeometryStore>(std::make_shared<FileWindowGeometryStore>(std::move(settings)));
         ShellContext context;
         context.identifier = "com.example.store";
         auto built = builder.build(std::move(context));

@@ -5,7 +5,7 @@
 
 #include "platform/url/url.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 namespace {
 
 void launched(GObject*, GAsyncResult* result, gpointer) {
@@ -52,4 +52,4 @@ Status GioExternalOpener::open_url(const std::string& text) {
     return ok();
 }
 
-}  // namespace orvane
+}  // namespace orvane::gtk

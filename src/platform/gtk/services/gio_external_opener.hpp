@@ -5,7 +5,7 @@
 
 #include "platform/services/external_opener.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 
 struct GioExternalOpenerSettings {
     // The clicked-link page script in every page of every web view.
@@ -27,4 +27,4 @@ private:
     std::weak_ptr<AppCore> core_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace orvane {
+namespace orvane::gtk {
 
 Result<std::string> GlibKnownFolders::download_dir() {
     // No fallback to the home folder: an unconfigured download folder is an error.
@@ -11,4 +11,4 @@ Result<std::string> GlibKnownFolders::download_dir() {
     return std::string(dir);
 }
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -2,7 +2,7 @@
 
 #include "platform/services/known_folders.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 
 // The user's folders as the XDG user-dirs configuration names them.
 class GlibKnownFolders : public KnownFolders {
@@ -11,4 +11,4 @@ public:
     Result<std::string> download_dir() override;
 };
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane {
+namespace orvane::gtk {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -76,4 +76,4 @@ Result<std::string> keybinder_keystring(std::string_view accelerator) {
     return out + key;
 }
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -5,7 +5,7 @@
 
 #include "platform/gtk/services/keybinder_accelerator.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 namespace {
 
 // By type name: gdkx.h would bring Xlib's macros (Status among them).
@@ -78,4 +78,4 @@ void KeybinderHotkeyRegistry::unbind_all() {
     bindings_.clear();
 }
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -6,7 +6,7 @@
 
 #include "platform/services/hotkey_registry.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 
 struct KeybinderHotkeyRegistrySettings {
     // Gets every press of every registered shortcut.
@@ -35,4 +35,4 @@ private:
     std::vector<std::unique_ptr<Binding>> bindings_;
 };
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
-namespace orvane {
+namespace orvane::gtk {
 namespace {
 
 struct GErrorFree {
@@ -89,4 +89,4 @@ Status LibnotifyDesktopToast::show(const Toast& toast) {
     return ok();
 }
 
-}  // namespace orvane
+}  // namespace orvane::gtk

@@ -6,7 +6,7 @@
 
 #include "platform/services/desktop_toast.hpp"
 
-namespace orvane {
+namespace orvane::gtk {
 
 struct LibnotifyDesktopToastSettings {
     // How long to wait for the notification server's answer before giving up.
@@ -32,4 +32,4 @@ private:
 // The body as sent: escaped for the server's markup when it reads markup.
 std::string notification_body_text(std::string_view body, bool server_reads_markup);
 
-}  // namespace orvane
+}  // namespace orvane::gtk

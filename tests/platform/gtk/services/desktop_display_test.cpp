@@ -21,6 +21,8 @@
 namespace orvane::testing {
 namespace {
 
+using namespace orvane::gtk;
+
 using namespace std::chrono_literals;
 
 std::string g_xdg_root;  // set by main, before GLib reads the XDG variables

@@ -21,6 +21,8 @@
 namespace orvane::testing {
 namespace {
 
+using namespace orvane::gtk;
+
 // Set by main before GLib reads them: GLib keeps the first values it sees.
 std::string g_config_home;
 std::string g_launched_file;  // where the stand-in program writes its arguments

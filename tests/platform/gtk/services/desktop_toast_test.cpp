@@ -16,6 +16,8 @@
 namespace orvane::testing {
 namespace {
 
+using namespace orvane::gtk;
+
 using namespace std::chrono_literals;
 
 struct Notified {

@@ -1,0 +1,146 @@
+#include "platform/gtk/gtk_shell_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/gtk/downloads.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/local_page_scheme.hpp"
+
+namespace orvane::gtk {
+namespace {
+
+std::string data_dir_for(const std::string& identifier, const char* base) {
+    return std::string(base) + "/" + identifier + "/webkit";
+}
+
+// The icon every window shows unless it has its own.
+void set_default_window_icon(const ShellContext& context) {
+    if (!context.default_window_icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, context.default_window_icon_png.data(),
+                                    context.default_window_icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+        }
+        g_object_unref(loader);
+    } else if (const auto& icon = context.default_window_icon; icon && icon->width && icon->height) {
+        GBytes* bytes = g_bytes_new(icon->pixels.data(), icon->pixels.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                      static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+}
+
+}  // namespace
+
+Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCore> core) {
+    core_ = core;
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+
+    const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
+    std::string data = data_dir_for(id, g_get_user_data_dir());
+    std::string cache = data_dir_for(id, g_get_user_cache_dir());
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    // Cookies survive a restart (the workspace's session).
+    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
+    std::string cookie_file = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    register_local_page_scheme(web_context_, context.pages.get());
+    watch_downloads(web_context_, *this);
+    set_default_window_icon(context);
+    return {};
+}
+
+JSCContext* GtkShellBackend::reply_context() {
+    if (!reply_context_) reply_context_ = jsc_context_new();
+    return reply_context_;
+}
+
+GtkWindowImpl* GtkShellBackend::window_for(WebKitWebView* view) {
+    auto it = views_.find(view);
+    return it == views_.end() ? nullptr : it->second;
+}
+
+void GtkShellBackend::forget(GtkWindowImpl* impl) {
+    for (auto it = views_.begin(); it != views_.end();) {
+        it = it->second == impl ? views_.erase(it) : std::next(it);
+    }
+}
+
+void GtkShellBackend::on_loop(std::function<void()> fn) {
+    auto core = core_.lock();
+    if (!core) return;
+    if (core->queue().is_loop_thread()) {
+        fn();
+    } else {
+        core->queue().post(std::move(fn));
+    }
+}
+
+int GtkShellBackend::run(std::function<void()> on_ready) {
+    on_ready_ = std::move(on_ready);
+    running_ = true;
+    g_idle_add_full(G_PRIORITY_HIGH,
+                    +[](gpointer self) -> gboolean {
+                        auto* b = static_cast<GtkShellBackend*>(self);
+                        if (b->on_ready_) b->on_ready_();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this, nullptr);
+    // Posts made before the loop started.
+    wake();
+    gtk_main();
+    running_ = false;
+    return exit_code_;
+}
+
+void GtkShellBackend::quit(int code) {
+    exit_code_ = code;
+    if (running_) gtk_main_quit();
+}
+
+void GtkShellBackend::wake() {
+    // g_idle_add is safe from any thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+                    +[](gpointer self) -> gboolean {
+                        auto* b = static_cast<GtkShellBackend*>(self);
+                        if (auto core = b->core_.lock()) core->queue().drain();
+                        return G_SOURCE_REMOVE;
+                    },
+                    this, nullptr);
+}
+
+Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWindowSpec& description, WindowSink sink) {
+    auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
+    if (auto st = impl->build(description); !st) return std::unexpected(st.error());
+    views_[impl->web_view()] = impl.get();
+    return std::unique_ptr<WindowImpl>(std::move(impl));
+}
+
+void GtkShellBackend::restart() {
+    std::vector<std::string> args = options_.argv;
+    if (args.empty()) args.push_back("orvane-desktop");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    // execv returned: the restart failed; the process still ends.
+    std::_Exit(1);
+}
+
+std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
+    return std::make_shared<GtkShellBackend>(std::move(options));
+}
+
+}  // namespace orvane::gtk

@@ -1,0 +1,54 @@
+#pragma once
+
+// The desktop backend's loop and its shared engine state: one web context,
+// the windows by web view, the page scripts every view gets.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_shell.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace orvane::gtk {
+
+class GtkWindowImpl;
+
+class GtkShellBackend : public Backend {
+public:
+    explicit GtkShellBackend(GtkBackendOptions options) : options_(std::move(options)) {}
+
+    Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
+    int run(std::function<void()> on_ready) override;
+    void quit(int code) override;
+    void wake() override;
+    Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
+    void restart() override;
+    void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
+
+    WebKitWebContext* web_context() const { return web_context_; }
+    // Replies are plain strings; one context of our own holds them.
+    JSCContext* reply_context();
+    const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+    // Runs `fn` on the loop: at once when there, else queued.
+    void on_loop(std::function<void()> fn);
+    GtkWindowImpl* window_for(WebKitWebView* view);
+    void forget(GtkWindowImpl* impl);
+
+private:
+    GtkBackendOptions options_;
+    std::weak_ptr<AppCore> core_;
+    WebKitWebContext* web_context_ = nullptr;
+    JSCContext* reply_context_ = nullptr;
+    std::vector<std::string> page_scripts_;
+    std::map<WebKitWebView*, GtkWindowImpl*> views_;
+    std::function<void()> on_ready_;
+    int exit_code_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace orvane::gtk

@@ -1,0 +1,88 @@
+#pragma once
+
+// One native window with its web view. The core checks that the window still
+// exists before it calls any of these, so they do not check again.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/backend.hpp"
+
+namespace orvane::gtk {
+
+class GtkShellBackend;
+
+class GtkWindowImpl : public WindowImpl {
+public:
+    GtkWindowImpl(GtkShellBackend& backend, const ShellWindowSpec& description, WindowSink sink);
+    ~GtkWindowImpl() override;
+
+    Status build(const ShellWindowSpec& description);
+    WebKitWebView* web_view() const { return view_; }
+    GtkShellBackend& backend() const { return backend_; }
+    const std::string& label() const { return label_; }
+    WindowSink& sink() { return sink_; }
+
+    Status navigate(const Url& url) override;
+    Status show() override;
+    Status hide() override;
+    Status close() override;
+    Status unminimize() override;
+    Status set_focus() override;
+    Status set_position(LogicalPosition p) override;
+    Status set_size(LogicalSize s) override;
+    Status set_maximized(bool on) override;
+    Status set_fullscreen(bool on) override;
+    Status set_decorations(bool on) override;
+    Status eval(const std::string& script) override;
+    Status reload() override;
+    Status go_back() override;
+    Status go_forward() override;
+    Status set_zoom(double f) override;
+    Status set_title(const std::string& t) override;
+    Status set_badge_count(std::optional<std::int64_t>) override;
+    Status request_user_attention(UserAttentionType) override;
+    Result<double> zoom() override;
+    Result<bool> is_visible() override;
+    Result<bool> is_minimized() override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
+    Result<bool> is_maximized() override { return state_has(GDK_WINDOW_STATE_MAXIMIZED); }
+    Result<bool> is_fullscreen() override { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
+    Result<bool> is_focused() override;
+    Result<bool> is_decorated() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalSize> inner_size() override;
+    Result<double> scale_factor() override;
+    Result<std::string> url() override;
+    Result<std::vector<MonitorInfo>> monitors() override;
+
+    ShellWindowSpec handlers;  // the handlers of the description (the rest is unused)
+
+private:
+    // Signal handlers.
+    bool request_close();
+    void on_destroyed();
+    void on_configure(int x, int y, int w, int h);
+    void on_focus(bool in);
+    void on_scale_changed();
+    bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    GtkWidget* on_create(WebKitNavigationAction* action);
+    void connect_signals();
+    Result<bool> state_has(GdkWindowState flag);
+
+    GtkShellBackend& backend_;
+    WindowSink sink_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    bool destroyed_ = false;
+    PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size_{0, 0};
+    int last_scale_ = 0;
+};
+
+}  // namespace orvane::gtk
