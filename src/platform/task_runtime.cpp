@@ -1,5 +1,7 @@
 #include "platform/task_runtime.hpp"
 
+#include <cstdio>
+
 #include <asio/steady_timer.hpp>
 
 namespace orvane {
@@ -43,13 +45,36 @@ void TaskRuntime::shutdown() {
         dropped.swap(virtual_sleeps_);
     }
     dropped.clear();
+    std::vector<std::move_only_function<void()>> held;
+    {
+        std::lock_guard lock(clock_mutex_);
+        held.swap(held_results_);
+    }
+    held.clear();
     // Destroys the tasks still suspended, and with them what they captured.
     io_.reset();
 }
 
-void TaskRuntime::spawn(Task<void> task) {
+void report_task_failure(std::string_view name, std::exception_ptr failure) noexcept {
+    const char* what = "unknown exception";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    // No allocation: this may report an allocation failure.
+    std::fprintf(stderr, "orvane: task \"%.*s\" ended with an exception: %s\n", static_cast<int>(name.size()),
+                 name.data(), what);
+    std::fflush(stderr);
+}
+
+void TaskRuntime::spawn(Task<void> task, std::string_view name) {
     if (!io_) return;
-    asio::co_spawn(*io_, std::move(task), asio::detached);
+    // Names are string literals or owned by the caller only for the call: keep a copy.
+    asio::co_spawn(*io_, std::move(task), [name = std::string(name)](std::exception_ptr failure) {
+        if (failure) report_task_failure(name, failure);
+    });
 }
 
 namespace {
@@ -80,6 +105,37 @@ Task<void> TaskRuntime::virtual_sleep(std::shared_ptr<TaskRuntime> self, Duratio
 void TaskRuntime::add_virtual_sleep(Duration d, std::move_only_function<void()> wake) {
     std::lock_guard lock(clock_mutex_);
     virtual_sleeps_.emplace(virtual_now_ + d, std::move(wake));
+}
+
+void TaskRuntime::deliver_blocking_result(std::move_only_function<void()> deliver) {
+    {
+        std::lock_guard lock(clock_mutex_);
+        if (manual_ && hold_blocking_results_) {
+            held_results_.push_back(std::move(deliver));
+            return;
+        }
+    }
+    deliver();
+}
+
+void TaskRuntime::hold_blocking_results(bool hold) {
+    std::lock_guard lock(clock_mutex_);
+    hold_blocking_results_ = hold;
+}
+
+void TaskRuntime::release_blocking_results() {
+    std::vector<std::move_only_function<void()>> held;
+    {
+        std::lock_guard lock(clock_mutex_);
+        held.swap(held_results_);
+    }
+    for (auto& deliver : held) deliver();
+    run_until_idle();
+}
+
+std::size_t TaskRuntime::held_blocking_results() const {
+    std::lock_guard lock(clock_mutex_);
+    return held_results_.size();
 }
 
 void TaskRuntime::post_blocking(std::move_only_function<void()> work) {

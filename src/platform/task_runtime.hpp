@@ -9,9 +9,12 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,8 +41,10 @@ public:
     static std::shared_ptr<TaskRuntime> create_manual();
     ~TaskRuntime();
 
-    // Runs the task detached; its handle is dropped at once.
-    void spawn(Task<void> task);
+    // Runs the task detached; its handle is dropped at once. A task that ends
+    // with an exception is reported once on stderr under `name`; the runtime
+    // and the other tasks go on.
+    void spawn(Task<void> task, std::string_view name = "unnamed task");
 
     // Completes after `d` on the monotonic (or virtual) clock.
     Task<void> sleep(Duration d);
@@ -57,6 +62,12 @@ public:
     void advance(Duration d);
     Duration now() const;
     std::size_t pending_sleeps() const;
+    // While held, blocking work still runs at once (at the current virtual
+    // time) but its result reaches the awaiting task only once released, so a
+    // test can make a blocking call last as long as it likes.
+    void hold_blocking_results(bool hold);
+    void release_blocking_results();
+    std::size_t held_blocking_results() const;
 
     void shutdown();
 
@@ -68,6 +79,7 @@ private:
     static Task<void> virtual_sleep(std::shared_ptr<TaskRuntime> self, Duration d);
     void add_virtual_sleep(Duration d, std::move_only_function<void()> wake);
     void post_blocking(std::move_only_function<void()> work);
+    void deliver_blocking_result(std::move_only_function<void()> deliver);
 
     bool manual_;
     std::optional<asio::io_context> io_{std::in_place};
@@ -78,7 +90,12 @@ private:
     mutable std::mutex clock_mutex_;
     Duration virtual_now_{0};
     std::multimap<Duration, std::move_only_function<void()>> virtual_sleeps_;
+    bool hold_blocking_results_ = false;
+    std::vector<std::move_only_function<void()>> held_results_;
 };
+
+// What spawn does with a task's escaping exception: one line on stderr.
+void report_task_failure(std::string_view name, std::exception_ptr failure) noexcept;
 
 template <class T>
 Task<Result<T>> TaskRuntime::run_blocking(std::function<T()> fn) {
@@ -89,7 +106,9 @@ template <class T>
 Task<Result<T>> TaskRuntime::blocking_call(std::shared_ptr<TaskRuntime> self, std::function<T()> fn) {
     auto initiate = [self, fn = std::move(fn)](auto handler) mutable {
         auto ex = asio::get_associated_executor(handler, self->io_->get_executor());
-        self->post_blocking([fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+        // The runtime outlives its blocking work: shutdown joins the pool first.
+        TaskRuntime* rt = self.get();
+        rt->post_blocking([rt, fn = std::move(fn), handler = std::move(handler), ex]() mutable {
             Result<T> result = [&]() -> Result<T> {
                 try {
                     if constexpr (std::is_void_v<T>) {
@@ -98,14 +117,22 @@ Task<Result<T>> TaskRuntime::blocking_call(std::shared_ptr<TaskRuntime> self, st
                     } else {
                         return fn();
                     }
+                } catch (const std::bad_alloc&) {
+                    return fail("out of memory");  // short enough to need no allocation
                 } catch (const std::exception& e) {
-                    return fail(e.what());
+                    try {
+                        return fail(e.what());
+                    } catch (...) {
+                        return fail("out of memory");
+                    }
                 } catch (...) {
-                    return fail("blocking task failed");
+                    return fail("task failed");
                 }
             }();
-            asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
+            rt->deliver_blocking_result([ex, handler = std::move(handler), result = std::move(result)]() mutable {
+                asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+                    std::move(handler)(std::move(result));
+                });
             });
         });
     };

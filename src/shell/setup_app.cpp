@@ -5,6 +5,7 @@
 #include "shell/main_window_label.hpp"
 #include "platform/services/hotkey_registry.hpp"
 #include "updater/pending_update_state.hpp"
+#include "updater/update_check_tasks.hpp"
 
 namespace orvane {
 
@@ -23,6 +24,8 @@ Status setup_app(AppHandle& handle) {
 
     // Another program may hold the combination: the program runs on without it.
     if (auto hotkeys = app.service<HotkeyRegistry>()) (void)hotkeys->register_shortcut("Control+Shift+Space");
+
+    start_periodic_update_task(app);
     return {};
 }
 

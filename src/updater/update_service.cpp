@@ -21,7 +21,7 @@ bool endpoints_are_loopback_http(const std::vector<std::string>& endpoints) {
     return true;
 }
 
-Status UpdateService::setup(AppHandle& app) {
+Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
     const auto& plugins = app.context().plugin_config;
     auto it = plugins.find("updater");
     if (it == plugins.end()) return fail("the configuration has no \"updater\" settings");
@@ -36,7 +36,13 @@ Status UpdateService::setup(AppHandle& app) {
     settings.current_version = *version;
     settings.allow_plain_http_endpoints_for_tests = endpoints_are_loopback_http(config->endpoints);
     auto transport = transport_ ? transport_ : std::make_shared<CurlHttpTransport>();
-    auto client = UpdateClient::create(std::move(settings), std::move(transport));
+    return UpdateClient::create(std::move(settings), std::move(transport));
+}
+
+Status UpdateService::setup(AppHandle& app) {
+    // The same settings every check reads later: a broken configuration fails
+    // start-up rather than every check.
+    auto client = build_client(app);
     if (!client) return std::unexpected(client.error());
     client_.emplace(std::move(*client));
     return {};

@@ -22,6 +22,10 @@ public:
     // Null before setup.
     const UpdateClient* client() const { return client_ ? &*client_ : nullptr; }
 
+    // A new client built from the application's configuration, as every
+    // update check makes one for itself.
+    Result<UpdateClient> build_client(const AppHandle& app) const;
+
 private:
     std::shared_ptr<HttpTransport> transport_;
     std::optional<UpdateClient> client_;

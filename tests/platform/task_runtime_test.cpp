@@ -85,6 +85,30 @@ TEST(TaskRuntimeThreaded, BlockingWorkRunsOffTheCallingThread) {
     rt->shutdown();
 }
 
+Task<void> fail_after_sleep(std::shared_ptr<TaskRuntime> rt) {
+    co_await rt->sleep(1s);
+    throw std::runtime_error("manifest parser exploded");
+}
+
+TEST(TaskRuntimeFailures, ADetachedTaskThatThrowsIsReportedOnceByNameAndTheRuntimeGoesOn) {
+    auto rt = TaskRuntime::create_manual();
+    std::vector<std::int64_t> at;
+    rt->spawn(periodic(rt, &at), "periodic");
+    rt->spawn(fail_after_sleep(rt), "failing_task");
+    ::testing::internal::CaptureStderr();
+    rt->run_until_idle();
+    rt->advance(7s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "orvane: task \"failing_task\" ended with an exception: manifest parser exploded\n");
+    EXPECT_EQ(at, (std::vector<std::int64_t>{6}));
+    int mark = 0;
+    rt->spawn(sleep_then_mark(rt, 1ms, &mark));
+    rt->run_until_idle();
+    rt->advance(1ms);
+    EXPECT_EQ(mark, 1);
+    rt->shutdown();
+}
+
 TEST(TaskRuntimeThreaded, ShutdownDestroysSleepingTasks) {
     auto rt = TaskRuntime::create(1, 1);
     auto marker = std::make_shared<int>(0);
