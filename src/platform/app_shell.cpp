@@ -93,6 +93,63 @@ void AppCore::add_window_created_hook(std::function<void(const ShellWindow&)> ho
     window_created_hooks_.push_back(std::move(hook));
 }
 
+Status AppCore::set_menu(Menu menu) {
+    return call_on_loop<void>([this, menu = std::move(menu)]() mutable -> Status {
+        std::weak_ptr<AppCore> weak = weak_from_this();
+        auto activate = [weak](const MenuActivation& activation) {
+            if (auto core = weak.lock()) core->menu_activated(activation);
+        };
+        if (auto st = backend_->set_app_menu(menu, std::move(activate)); !st) return st;
+        app_menu_ = std::move(menu);
+        return ok();
+    });
+}
+
+void AppCore::add_menu_handler(MenuEventHandler handler) {
+    if (queue_.is_loop_thread()) {
+        menu_handlers_.push_back(std::move(handler));
+        return;
+    }
+    (void)call_on_loop<void>([this, handler = std::move(handler)]() mutable -> Status {
+        menu_handlers_.push_back(std::move(handler));
+        return ok();
+    });
+}
+
+void AppCore::menu_activated(const MenuActivation& activation) {
+    AppHandle app(shared_from_this());
+    // A copy: a handler may add handlers while it runs.
+    auto handlers = menu_handlers_;
+    for (const auto& handler : handlers) handler(app, activation);
+}
+
+Result<NotifyIcon> AppCore::build_tray_icon(NotifyIconSpec description) {
+    return call_on_loop<NotifyIcon>([this, description = std::move(description)]() mutable -> Result<NotifyIcon> {
+        auto record = std::make_shared<TrayRecord>();
+        record->menu = description.menu;
+        record->on_pointer = description.on_pointer_event;
+        std::weak_ptr<AppCore> weak = weak_from_this();
+        std::weak_ptr<TrayRecord> weak_record = record;
+        TraySink sink;
+        sink.menu = [weak](const MenuActivation& activation) {
+            if (auto core = weak.lock()) core->menu_activated(activation);
+        };
+        sink.pointer = [weak, weak_record](const NotifyIconPointer& pointer) {
+            auto core = weak.lock();
+            auto r = weak_record.lock();
+            if (!core || !r || !r->on_pointer) return;
+            AppHandle app(core);
+            r->on_pointer(app, pointer);
+        };
+        auto impl = backend_->create_tray_icon(description, std::move(sink));
+        if (!impl) return std::unexpected(impl.error());
+        record->impl = std::move(*impl);
+        if (description.on_menu_event) menu_handlers_.push_back(std::move(description.on_menu_event));
+        trays_.push_back(std::move(record));
+        return NotifyIcon(description.id);
+    });
+}
+
 void AppCore::add_service(std::type_index type, std::shared_ptr<Service> service) {
     services_.push_back(service);
     services_by_type_.emplace(type, std::move(service));
@@ -149,6 +206,9 @@ void AppCore::teardown() {
     }
     windows.clear();
     window_created_hooks_.clear();
+    menu_handlers_.clear();
+    trays_.clear();
+    app_menu_.reset();
     bridge_.clear();
     events_.clear();
     if (tasks_) tasks_->shutdown();

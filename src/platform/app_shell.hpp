@@ -20,6 +20,8 @@
 #include "platform/error.hpp"
 #include "platform/main_thread_queue.hpp"
 #include "platform/managed_state.hpp"
+#include "platform/native_menu.hpp"
+#include "platform/notify_icon.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/shell_window.hpp"
 #include "platform/task_runtime.hpp"
@@ -74,6 +76,14 @@ public:
     // before it is shown (a service restores its placement there).
     void add_window_created_hook(std::function<void(const ShellWindow&)> hook);
 
+    // The application menu (the previous one is released) and the one list of
+    // application-wide menu handlers, which sees the activations of every menu.
+    Status set_menu(Menu menu);
+    void add_menu_handler(MenuEventHandler handler);
+    void menu_activated(const MenuActivation& activation);
+    // The shell keeps the icon until the process ends.
+    Result<NotifyIcon> build_tray_icon(NotifyIconSpec description);
+
     void add_service(std::type_index type, std::shared_ptr<Service> service);
     std::shared_ptr<Service> find_service(std::type_index type);
     const std::vector<std::shared_ptr<Service>>& services() const { return services_; }
@@ -97,6 +107,16 @@ private:
     std::mutex windows_mutex_;
     std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows_;
     std::vector<std::function<void(const ShellWindow&)>> window_created_hooks_;
+
+    // Loop thread only.
+    std::optional<Menu> app_menu_;
+    std::vector<MenuEventHandler> menu_handlers_;
+    struct TrayRecord {
+        std::optional<Menu> menu;
+        NotifyIconPointerHandler on_pointer;
+        std::unique_ptr<TrayImpl> impl;
+    };
+    std::vector<std::shared_ptr<TrayRecord>> trays_;
 
     std::vector<std::shared_ptr<Service>> services_;
     std::map<std::type_index, std::shared_ptr<Service>> services_by_type_;
@@ -123,6 +143,16 @@ public:
     std::shared_ptr<S> service() const {
         return std::static_pointer_cast<S>(core_->find_service(std::type_index(typeid(S))));
     }
+
+    // Makes `menu` the application's menu; from the loop thread or waiting for it.
+    Status set_menu(Menu menu) const { return core_->set_menu(std::move(menu)); }
+    // Adds an application-wide menu handler (activations run on the loop thread).
+    void on_menu_event(MenuEventHandler handler) const { core_->add_menu_handler(std::move(handler)); }
+    Result<NotifyIcon> build_tray_icon(NotifyIconSpec description) const {
+        return core_->build_tray_icon(std::move(description));
+    }
+    // The application's default window icon, when the context has one.
+    const std::optional<RgbaImage>& default_window_icon() const { return core_->context().default_window_icon; }
 
     AppEventBus& events() const { return core_->events(); }
     TaskRuntime& tasks() const { return core_->tasks(); }

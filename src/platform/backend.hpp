@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/native_menu.hpp"
+#include "platform/notify_icon.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/shell_window.hpp"
 
@@ -46,6 +48,12 @@ public:
     // The scripts that every web view gets in every page (e.g. the opener's
     // clicked-link script), added before the window's own.
     virtual void add_page_script(std::string script) = 0;
+    // Shows `menu` as the application menu, replacing the previous one, in the
+    // windows built with `app_menu`; activations of its identified items go to
+    // `activate`. On the loop thread.
+    virtual Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) = 0;
+    // Builds a tray icon on the loop thread.
+    virtual Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) = 0;
 };
 
 }  // namespace orvane

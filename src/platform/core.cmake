@@ -5,6 +5,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp

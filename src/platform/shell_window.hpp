@@ -120,6 +120,8 @@ struct ShellWindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focused = true;
+    // Shows the application menu, where the desktop puts menus inside windows.
+    bool app_menu = false;
     // Scripts run at document start in the top-level frame only.
     std::vector<std::string> init_scripts;
     std::optional<NewWindowFeatures> features;

@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "shell/app_menu.hpp"
 #include "shell/main_window_label.hpp"
+#include "shell/tray.hpp"
 #include "platform/services/hotkey_registry.hpp"
 #include "updater/pending_update_state.hpp"
 #include "updater/update_check_tasks.hpp"
@@ -19,8 +21,12 @@ Status setup_app(AppHandle& handle) {
     description.min_inner_size = LogicalSize{960, 640};
     description.center = true;
     description.accept_first_mouse = true;
+    description.app_menu = true;
     auto main_window = app.build_window(std::move(description));
     if (!main_window) return std::unexpected(main_window.error());
+
+    if (auto st = build_app_menu(app); !st) return st;
+    if (auto st = build_tray(app); !st) return st;
 
     // Another program may hold the combination: the program runs on without it.
     if (auto hotkeys = app.service<HotkeyRegistry>()) (void)hotkeys->register_shortcut("Control+Shift+Space");

@@ -13,6 +13,13 @@ void store_update_menu_item(PendingUpdateState& state, UpdateMenuItem item) {
     }
 }
 
+void set_update_menu_text(PendingUpdateState& state, std::string_view text) {
+    std::lock_guard lock(state.menu_item_mutex);
+    if (!state.menu_item) return;
+    // The item keeps its text when the loop does not take the change.
+    (void)state.menu_item->set_text(std::string(text));
+}
+
 std::optional<PendingUpdateSnapshot> snapshot_pending_update(const AppHandle& app) {
     auto state = app.state<PendingUpdateState>();
     if (!state) return std::nullopt;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/native_menu.hpp"
 #include "updater/update_descriptor.hpp"
 
 namespace orvane {
@@ -46,8 +47,7 @@ struct PendingUpdateSnapshot {
 
 // A handle of the tray item `check-update`. Several handles may refer to one
 // item; releasing one leaves the item in its menu.
-// TODO: becomes the native menu's item handle once tray menus exist.
-using UpdateMenuItem = std::shared_ptr<void>;
+using UpdateMenuItem = MenuItem;
 
 struct PendingUpdateState {
     std::mutex pending_mutex;
@@ -61,6 +61,12 @@ struct PendingUpdateState {
 
 // Stores `item` (ownership passes to the state), releasing the one held before.
 void store_update_menu_item(PendingUpdateState& state, UpdateMenuItem item);
+
+// Sets the stored item's text under the `menu_item` lock, waiting for the
+// event loop when called elsewhere; nothing when no item is stored (the text
+// is not kept for a later item). A failed change is dropped. Never call it on
+// the event-loop thread while tasks may hold the lock.
+void set_update_menu_text(PendingUpdateState& state, std::string_view text);
 
 // A copy of the pending update's texts and flag; none when the state is not
 // registered or nothing is pending.

@@ -1,4 +1,8 @@
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -117,16 +121,80 @@ TEST_F(PendingUpdateStateTest, SnapshotIsNoneWhileTheRecordIsTakenOut) {
 }
 
 TEST_F(PendingUpdateStateTest, StoringAMenuItemReleasesTheOneBefore) {
-    auto first = std::make_shared<int>(1);
-    auto second = std::make_shared<int>(2);
-    std::weak_ptr<int> first_weak = first;
-    store_update_menu_item(*state, std::move(first));
+    std::weak_ptr<MenuItemRecord> first_weak;
+    {
+        auto first = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+        ASSERT_TRUE(first);
+        first_weak = first->record();
+        store_update_menu_item(*state, *std::move(first));
+    }
+    auto second = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+    ASSERT_TRUE(second);
     EXPECT_FALSE(first_weak.expired());
-    store_update_menu_item(*state, second);
+    store_update_menu_item(*state, *second);
     EXPECT_TRUE(first_weak.expired());
     std::lock_guard lock(state->menu_item_mutex);
     ASSERT_TRUE(state->menu_item);
-    EXPECT_EQ(state->menu_item->get(), second.get());
+    EXPECT_TRUE(state->menu_item->same_item(*second));
+}
+
+TEST_F(PendingUpdateStateTest, MenuTextGoesToTheStoredItemOnlyAndIsNotKeptForALaterOne) {
+    auto first = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+    auto second = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+    ASSERT_TRUE(first && second);
+
+    set_update_menu_text(*state, "Recherche de mise à jour…");
+    store_update_menu_item(*state, *first);
+    EXPECT_EQ(first->text(), "Vérifier les mises à jour");
+
+    set_update_menu_text(*state, "Recherche de mise à jour…");
+    EXPECT_EQ(first->text(), "Recherche de mise à jour…");
+
+    store_update_menu_item(*state, *second);
+    set_update_menu_text(*state, "Orvane est à jour");
+    EXPECT_EQ(first->text(), "Recherche de mise à jour…");
+    EXPECT_EQ(second->text(), "Orvane est à jour");
+}
+
+TEST_F(PendingUpdateStateTest, MenuTextFromAWorkerWaitsForTheLoopAndHoldsTheLock) {
+    auto item = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+    ASSERT_TRUE(item);
+    std::vector<std::string> seen_by_loop;
+    item->on_text_changed([&](const std::string& text) {
+        // Runs on the loop while the worker still holds the lock.
+        EXPECT_TRUE(t.handle().is_main_thread());
+        EXPECT_FALSE(state->menu_item_mutex.try_lock());
+        seen_by_loop.push_back(text);
+    });
+    store_update_menu_item(*state, *item);
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        set_update_menu_text(*state, "Mise à jour prête");
+        done = true;
+    });
+    // The worker's change waits for the loop: it is not applied before a pump.
+    for (int i = 0; i < 2000 && !done; ++i) {
+        t.backend->pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(seen_by_loop, std::vector<std::string>{"Mise à jour prête"});
+    EXPECT_EQ(item->text(), "Mise à jour prête");
+}
+
+TEST_F(PendingUpdateStateTest, MenuTextAfterTheLoopEndedIsDroppedAndTheItemKeepsItsText) {
+    auto item = MenuItem::create(t.handle(), "check-update", "Vérifier les mises à jour", true);
+    ASSERT_TRUE(item);
+    store_update_menu_item(*state, *item);
+    t.handle().core()->queue().close();
+    std::thread worker([&] { set_update_menu_text(*state, "Recherche de mise à jour…"); });
+    worker.join();
+    EXPECT_EQ(item->text(), "Vérifier les mises à jour");
+    // The lock was released on the way out.
+    EXPECT_TRUE(state->menu_item_mutex.try_lock());
+    state->menu_item_mutex.unlock();
 }
 
 TEST_F(PendingUpdateStateTest, OnlyTheUpdatePillPassesTheCallerGuard) {

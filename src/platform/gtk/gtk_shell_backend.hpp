@@ -29,6 +29,11 @@ public:
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
+    // Menus and the tray come with their own files.
+    Status set_app_menu(const Menu&, std::function<void(const MenuActivation&)>) override { return {}; }
+    Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec&, TraySink) override {
+        return std::make_unique<TrayImpl>();
+    }
 
     WebKitWebContext* web_context() const { return web_context_; }
     // Replies are plain strings; one context of our own holds them.

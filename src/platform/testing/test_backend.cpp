@@ -176,6 +176,49 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     return std::make_unique<TestWindow>(s);
 }
 
+namespace {
+class TestTray : public TrayImpl {};
+}  // namespace
+
+Status TestBackend::set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) {
+    if (auto it = menu_failures.find("app_menu"); it != menu_failures.end()) return fail(it->second);
+    app_menu = menu;
+    app_menu_activate_ = std::move(activate);
+    return {};
+}
+
+Result<std::unique_ptr<TrayImpl>> TestBackend::create_tray_icon(const NotifyIconSpec& description, TraySink sink) {
+    if (auto it = menu_failures.find("tray"); it != menu_failures.end()) return fail(it->second);
+    auto tray = std::make_shared<TestTrayState>();
+    tray->id = description.id;
+    tray->tooltip = description.tooltip;
+    tray->menu = description.menu;
+    tray->menu_on_left_click = description.menu_on_left_click;
+    tray->image = description.image;
+    tray->sink = std::move(sink);
+    trays.push_back(std::move(tray));
+    return std::make_unique<TestTray>();
+}
+
+std::shared_ptr<TestTrayState> TestBackend::tray(const std::string& id) const {
+    for (const auto& t : trays) {
+        if (t->id == id) return t;
+    }
+    return nullptr;
+}
+
+void TestBackend::activate_app_menu_item(const std::string& id) {
+    if (app_menu_activate_) app_menu_activate_(MenuActivation{id});
+}
+
+void TestBackend::activate_tray_menu_item(const std::string& tray_id, const std::string& id) {
+    if (auto t = tray(tray_id); t && t->sink.menu) t->sink.menu(MenuActivation{id});
+}
+
+void TestBackend::tray_pointer(const std::string& tray_id, NotifyIconPointer pointer) {
+    if (auto t = tray(tray_id); t && t->sink.pointer) t->sink.pointer(pointer);
+}
+
 std::shared_ptr<TestWindowState> TestBackend::window(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;

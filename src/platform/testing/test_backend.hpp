@@ -58,6 +58,16 @@ struct TestWindowState {
     WindowSink sink;
 };
 
+// A tray icon as built: its description and what the icon service would show.
+struct TestTrayState {
+    std::string id;
+    std::optional<std::string> tooltip;
+    std::optional<Menu> menu;
+    bool menu_on_left_click = true;
+    std::optional<RgbaImage> image;
+    TraySink sink;
+};
+
 class TestBackend : public Backend {
 public:
     Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
@@ -67,6 +77,8 @@ public:
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override { ++restarts; }
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
+    Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
+    Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
 
     // Runs what is queued on the loop and what the task runtime has ready, until idle.
     void pump();
@@ -88,6 +100,20 @@ public:
     // The exact JSON text of the last successful answer that invoke() saw.
     std::optional<std::string> last_reply_text;
 
+    // The application menu shown now, and the tray icons built, in order.
+    std::optional<Menu> app_menu;
+    std::vector<std::shared_ptr<TestTrayState>> trays;
+    std::shared_ptr<TestTrayState> tray(const std::string& id) const;
+    // Activates the identified item `id` as the user would in the application
+    // menu or in tray `tray_id`'s menu (the id need not exist: any activation
+    // the desktop could send). Runs on the test's loop thread.
+    void activate_app_menu_item(const std::string& id);
+    void activate_tray_menu_item(const std::string& tray_id, const std::string& id);
+    // A pointer event over tray `tray_id`.
+    void tray_pointer(const std::string& tray_id, NotifyIconPointer pointer);
+    // Makes the next set_app_menu ("app_menu") or tray build ("tray") fail.
+    std::map<std::string, std::string> menu_failures;
+
     // Makes the next builds of `label` fail with `message`.
     std::map<std::string, std::string> build_failures;
 
@@ -99,6 +125,7 @@ public:
 private:
     std::weak_ptr<AppCore> core_;
     std::map<std::string, std::shared_ptr<TestWindowState>> windows_;
+    std::function<void(const MenuActivation&)> app_menu_activate_;
 };
 
 }  // namespace orvane::testing
