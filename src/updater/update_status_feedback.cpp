@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::chrono::seconds kUpdateMenuResetDelay{4};
 
-// TODO: the tray item's text and the update pill, once the tray and the pill exist.
-void set_update_menu_text(PendingUpdateState&, std::string_view) {}
+// TODO: the update pill, once the pill exists.
 std::function<void()> show_update_pill_on_main_thread(AppHandle app, bool force) {
     return [app = std::move(app), force] { (void)force; };
 }
