@@ -4,6 +4,7 @@ add_library(orvane_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/services/atomic_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/configured_deep_link_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/desktop_toast.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/download_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/external_opener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/file_window_geometry_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/launch_message.cpp

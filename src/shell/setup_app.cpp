@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/app_menu.hpp"
+#include "shell/configure_app_webview.hpp"
 #include "shell/main_window_label.hpp"
 #include "shell/tray.hpp"
 #include "platform/services/hotkey_registry.hpp"
@@ -20,9 +21,8 @@ Status setup_app(AppHandle& handle) {
     description.inner_size = LogicalSize{1360, 880};
     description.min_inner_size = LogicalSize{960, 640};
     description.center = true;
-    description.accept_first_mouse = true;
     description.app_menu = true;
-    auto main_window = app.build_window(std::move(description));
+    auto main_window = app.build_window(configure_app_webview(std::move(description), app));
     if (!main_window) return std::unexpected(main_window.error());
 
     if (auto st = build_app_menu(app); !st) return st;

@@ -1,0 +1,67 @@
+#include "shell/popups_and_downloads.hpp"
+
+#include "platform/services/known_folders.hpp"
+#include "shell/configure_app_webview.hpp"
+
+namespace orvane {
+
+std::atomic<std::uint64_t> popup_counter{0};
+
+namespace {
+
+bool usable_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string_view after_last_slash(std::string_view text) {
+    auto slash = text.rfind('/');
+    return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<ShellWindow> on_new_window_requested(const NavigationContext& context, const Url& url,
+                                                   const NewWindowFeatures& features) {
+    std::string_view scheme = url.scheme();
+    bool internal = scheme == "blob" || scheme == "data" || scheme == "about";
+    if (!internal && url.origin() != context.origin) {
+        open_external_url(context.app, url);
+        return std::nullopt;
+    }
+    auto blank = Url::parse("about:blank");
+    if (!blank) return std::nullopt;
+    std::uint64_t number = popup_counter.fetch_add(1);
+    ShellWindowSpec description(std::string(kPopupLabelPrefix) + std::to_string(number),
+                                WebviewUrl::external(std::move(*blank)));
+    description.title = "Orvane";
+    description.features = features;
+    auto built = context.app.build_window(configure_app_webview(std::move(description), context.app));
+    if (!built) return std::nullopt;
+    return *built;
+}
+
+std::string download_file_name(std::string_view proposed_destination, const Url& url) {
+    if (std::string_view name = after_last_slash(proposed_destination); usable_file_name(name)) return std::string(name);
+    std::string_view path = url.pathname();
+    if (path.starts_with('/')) {
+        if (std::string_view segment = after_last_slash(path); usable_file_name(segment)) return std::string(segment);
+    }
+    return std::string(kDefaultDownloadName);
+}
+
+bool on_download_requested(const AppHandle& app, DownloadEvent& event) {
+    auto* requested = std::get_if<DownloadRequested>(&event);
+    if (!requested) return true;
+    auto folders = app.service<KnownFolders>();
+    if (!folders) return false;
+    auto dir = folders->download_dir();
+    if (!dir || dir->empty()) return false;
+    std::string name = download_file_name(requested->destination, requested->url);
+    std::string destination = *dir;
+    if (!destination.ends_with('/')) destination += '/';
+    requested->destination = destination + name;
+    return true;
+}
+
+}  // namespace orvane
