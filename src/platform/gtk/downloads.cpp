@@ -2,11 +2,13 @@
 
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/services/download_file.hpp"
 
 namespace orvane::gtk {
 namespace {
 
 constexpr const char* kFailedMark = "orvane-failed";
+constexpr const char* kFileKey = "orvane-download-file";
 
 std::optional<Url> download_url(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -16,14 +18,22 @@ std::optional<Url> download_url(WebKitDownload* download) {
     return *url;
 }
 
+DownloadFile* file_of(WebKitDownload* download) {
+    return static_cast<DownloadFile*>(g_object_get_data(G_OBJECT(download), kFileKey));
+}
+
+// The engine's own choice of destination replaces and, on failure, deletes an
+// existing file: every download gets a temporary file of ours instead, and
+// only a finished one is given its name (a free one, see download_file.hpp).
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer backend_ptr) {
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);
-    if (!window || !url) {
+    if (!window || !window->handlers.on_download || !url) {
         webkit_download_cancel(download);
         return TRUE;
     }
+    // The engine proposes a file name, not a path.
     DownloadEvent event = DownloadRequested{*url, suggested ? suggested : ""};
     bool allow = window->handlers.on_download(event);
     const auto& requested = std::get<DownloadRequested>(event);
@@ -31,25 +41,42 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
         webkit_download_cancel(download);
         return TRUE;
     }
-    webkit_download_set_destination(download, requested.destination.c_str());
+    auto file = create_download_file(requested.destination);
+    if (!file) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const std::string temporary = file->temporary;
+    g_object_set_data_full(G_OBJECT(download), kFileKey, new DownloadFile(std::move(*file)),
+                           [](gpointer p) { delete static_cast<DownloadFile*>(p); });
+    // The temporary file is ours and empty: the engine may write over it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, temporary.c_str());
     return TRUE;
 }
 
 void finished(WebKitDownload* download, gpointer backend_ptr) {
+    DownloadFile* file = file_of(download);
+    if (!file) return;  // refused before it had a file
+    bool success = !g_object_get_data(G_OBJECT(download), kFailedMark);
+    std::string path;
+    if (success) {
+        auto saved = commit_download_file(*file);
+        success = saved.has_value();
+        if (saved) path = *saved;
+    }
+    if (!success) discard_download_file(*file);
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);
-    if (!window || !url) return;
-    bool success = !g_object_get_data(G_OBJECT(download), kFailedMark);
-    const char* dest = webkit_download_get_destination(download);
-    DownloadEvent event = DownloadFinished{*url, dest ? dest : "", success};
+    if (!window || !window->handlers.on_download || !url) return;
+    DownloadEvent event = DownloadFinished{*url, path, success};
     window->handlers.on_download(event);
 }
 
-void started(WebKitWebContext*, WebKitDownload* download, gpointer backend_ptr) {
-    auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
-    GtkWindowImpl* owner = backend->window_for(webkit_download_get_web_view(download));
-    if (!owner || !owner->handlers.on_download) return;  // no handler: the engine's default
+void started(WebKitWebContext*, WebKitDownload* download, gpointer backend) {
+    // Every download, also those of windows without a handler: those are
+    // refused rather than left to the engine's default destination.
     g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_destination), backend);
     g_signal_connect(download, "finished", G_CALLBACK(&finished), backend);
     // "failed" comes before "finished"; mark the download so "finished" knows.

@@ -8,8 +8,27 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_gate.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+# The web-process extension that asks the UI process about each top-level
+# navigation before its request is sent.
+pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+include(GNUInstallDirs)
+add_library(orvane_navigation_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/web_extension/navigation_extension.cpp)
+set_target_properties(orvane_navigation_extension PROPERTIES
+  OUTPUT_NAME orvane-navigation
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/webkit-extensions
+  CXX_VISIBILITY_PRESET hidden)
+target_include_directories(orvane_navigation_extension PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(orvane_navigation_extension PRIVATE PkgConfig::WEBKIT_EXTENSION)
+install(TARGETS orvane_navigation_extension LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orvane-desktop/webkit-extensions)
+add_dependencies(orvane_platform_gtk orvane_navigation_extension)
+target_compile_definitions(orvane_platform_gtk PRIVATE
+  ORVANE_BUILD_TREE="${PROJECT_BINARY_DIR}"
+  ORVANE_WEB_EXTENSION_BUILD_DIR="${PROJECT_BINARY_DIR}/webkit-extensions"
+  ORVANE_WEB_EXTENSION_INSTALL_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/orvane-desktop/webkit-extensions")
 
 include(${CMAKE_CURRENT_LIST_DIR}/services.cmake)
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_desktop_services)

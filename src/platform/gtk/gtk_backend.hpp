@@ -13,7 +13,16 @@ namespace orvane::gtk {
 struct GtkBackendOptions {
     // The program's arguments, kept for a restart.
     std::vector<std::string> argv;
+    // The folder of the web-process extension; empty: default_web_extension_dir().
+    std::string web_extension_dir = {};
 };
+
+// The file of the web-process extension that judges top-level navigations.
+inline constexpr const char* kNavigationExtensionFile = "liborvane-navigation.so";
+
+// Where the program finds it: beside the build's outputs when the program runs
+// from its build tree, else where it is installed.
+std::string default_web_extension_dir();
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -55,9 +56,29 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     std::string cookie_file = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+    if (auto st = open_navigation_gate(); !st) return st;
     register_local_page_scheme(web_context_, context.pages.get());
     watch_downloads(web_context_, *this);
     set_default_window_icon(context);
+    return {};
+}
+
+Status GtkShellBackend::open_navigation_gate() {
+    std::string dir = options_.web_extension_dir.empty() ? default_web_extension_dir() : options_.web_extension_dir;
+    // Without the extension no navigation would be judged: no start at all.
+    if (!g_file_test((dir + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
+        return fail("the navigation extension is missing from " + dir);
+    }
+    auto gate = NavigationGate::open([this](std::uint64_t page_id, const std::string& url) {
+        for (const auto& [view, window] : views_) {
+            if (webkit_web_view_get_page_id(view) == page_id) return window->allows_top_level_navigation(url.c_str());
+        }
+        return false;  // no window of ours shows this page
+    });
+    if (!gate) return std::unexpected(gate.error());
+    gate_ = std::move(*gate);
+    webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_, gate_->extension_data());
     return {};
 }
 
@@ -137,6 +158,14 @@ void GtkShellBackend::restart() {
     execv("/proc/self/exe", argv.data());
     // execv returned: the restart failed; the process still ends.
     std::_Exit(1);
+}
+
+std::string default_web_extension_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    const std::string build_tree = ORVANE_BUILD_TREE "/";
+    if (!ec && exe.starts_with(build_tree)) return ORVANE_WEB_EXTENSION_BUILD_DIR;
+    return ORVANE_WEB_EXTENSION_INSTALL_DIR;
 }
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {

@@ -13,6 +13,7 @@
 
 #include "platform/app_shell.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/navigation_gate.hpp"
 
 namespace orvane::gtk {
 
@@ -45,12 +46,16 @@ public:
     void forget(GtkWindowImpl* impl);
 
 private:
+    Status open_navigation_gate();
+
+private:
     GtkBackendOptions options_;
     std::weak_ptr<AppCore> core_;
     WebKitWebContext* web_context_ = nullptr;
     JSCContext* reply_context_ = nullptr;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
+    std::unique_ptr<NavigationGate> gate_;
     std::function<void()> on_ready_;
     int exit_code_ = 0;
     bool running_ = false;

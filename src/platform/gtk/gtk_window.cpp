@@ -4,6 +4,7 @@
 
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
+#include "platform/gtk/navigation_gate_protocol.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
@@ -63,6 +64,15 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     if (description.position) {
         gtk_window_move(GTK_WINDOW(window_), static_cast<int>(description.position->x), static_cast<int>(description.position->y));
     }
+    if (description.features && description.features->size) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, static_cast<int>(description.features->size->width)),
+                                    std::max(1, static_cast<int>(description.features->size->height)));
+    }
+    if (description.features && description.features->position) {
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(description.features->position->x),
+                        static_cast<int>(description.features->position->y));
+    }
+    awaiting_ready_ = related != nullptr;
     gtk_window_set_decorated(GTK_WINDOW(window_), description.decorations);
     gtk_window_set_keep_above(GTK_WINDOW(window_), description.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), description.skip_taskbar);
@@ -121,21 +131,27 @@ void GtkWindowImpl::connect_signals() {
                          static_cast<GtkWindowImpl*>(self)->on_scale_changed();
                      }),
                      this);
-    g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
-                                    gpointer self) -> gboolean {
-                         return static_cast<GtkWindowImpl*>(self)->on_decide_policy(d, t);
-                     }),
-                     this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) {
                          return static_cast<GtkWindowImpl*>(self)->on_create(a);
                      }),
                      this);
-    // A page-triggered download interrupts the frame's load; that is not an error.
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         static_cast<GtkWindowImpl*>(self)->on_ready_to_show();
+                     }),
+                     this);
+    // window.close() from the page (the engine allows it only in windows that
+    // a page opened): like a close by the user.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         (void)static_cast<GtkWindowImpl*>(self)->close();
+                     }),
+                     this);
+    // A page-triggered download interrupts the frame's load, and a refused
+    // navigation fails on purpose: neither is an error to show.
     g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                          return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+                                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+                                (uri && g_str_equal(uri, gate::kRefusedUri));
                      }),
                      nullptr);
 }
@@ -147,10 +163,15 @@ Status GtkWindowImpl::navigate(const Url& url) {
     return {};
 }
 Status GtkWindowImpl::show() {
+    if (awaiting_ready_) {
+        show_when_ready_ = true;
+        return {};
+    }
     gtk_widget_show(window_);
     return {};
 }
 Status GtkWindowImpl::hide() {
+    show_when_ready_ = false;
     gtk_widget_hide(window_);
     return {};
 }
@@ -327,22 +348,25 @@ void GtkWindowImpl::on_scale_changed() {
     sink_.event(WindowScaleFactorChanged{static_cast<double>(scale)});
 }
 
-// WebKitGTK 2.50 asks this for sub-frame loads too and says nothing of the
-// frame (no main-frame flag on the navigation action): a handler set here sees
-// every frame's navigations. Whoever installs one must keep that in mind.
-bool GtkWindowImpl::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !handlers.on_navigation) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+// The engine's "decide-policy" is asked for sub-frame loads too and, in
+// WebKitGTK 2.50, says nothing of the frame: navigations are not judged
+// there. The web process asks, through the navigation gate, about top-level
+// document requests only, before they are sent (navigation_gate.hpp).
+bool GtkWindowImpl::allows_top_level_navigation(const char* uri) {
+    if (!handlers.on_navigation) return true;
     auto url = Url::parse(uri ? uri : "");
-    bool allow = url && handlers.on_navigation(*url);
-    if (allow) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
+    return url && handlers.on_navigation(*url);
+}
+
+void GtkWindowImpl::on_ready_to_show() {
+    if (!awaiting_ready_) return;
+    awaiting_ready_ = false;
+    // The size and place the opening page asked for, where it asked.
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view_), &geometry);
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(GTK_WINDOW(window_), geometry.width, geometry.height);
+    if (geometry.x > 0 || geometry.y > 0) gtk_window_move(GTK_WINDOW(window_), geometry.x, geometry.y);
+    if (show_when_ready_) gtk_widget_show(window_);
 }
 
 GtkWidget* GtkWindowImpl::on_create(WebKitNavigationAction* action) {

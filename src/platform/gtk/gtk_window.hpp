@@ -25,6 +25,9 @@ public:
     GtkShellBackend& backend() const { return backend_; }
     const std::string& label() const { return label_; }
     WindowSink& sink() { return sink_; }
+    // May this window's top-level frame load `uri`? Asked by the web process
+    // before the request leaves it; sub-frames are never asked.
+    bool allows_top_level_navigation(const char* uri);
 
     Status navigate(const Url& url) override;
     Status show() override;
@@ -68,7 +71,7 @@ private:
     void on_configure(int x, int y, int w, int h);
     void on_focus(bool in);
     void on_scale_changed();
-    bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void on_ready_to_show();
     GtkWidget* on_create(WebKitNavigationAction* action);
     void connect_signals();
     Result<bool> state_has(GdkWindowState flag);
@@ -80,6 +83,10 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool destroyed_ = false;
+    // A page's new window waits for the engine's "ready-to-show" (its page's
+    // window features are known then) before it appears.
+    bool awaiting_ready_ = false;
+    bool show_when_ready_ = false;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{0, 0};
     int last_scale_ = 0;

@@ -1,0 +1,304 @@
+// The workspace's web views in the real client: the native-auth marker, the
+// navigation policy against frames and top-level links, popups, downloads,
+// and the start page's probe.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "e2e_support.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+const std::filesystem::path kOutput = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "e2e-webview";
+constexpr int kPort = ORVANE_E2E_WORKSPACE_PORT;
+const std::string kForeign = "http://localhost:" + std::to_string(kPort);
+
+std::string with_port(std::string text) {
+    for (auto at = text.find("PORT"); at != std::string::npos; at = text.find("PORT")) {
+        text.replace(at, 4, std::to_string(kPort));
+    }
+    return text;
+}
+
+void page(Workspace& ws, const std::string& path, const std::string& html) {
+    ws.server().Get(path, [html = with_port(html)](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html, "text/html; charset=utf-8");
+    });
+}
+
+// Every POST is a report; the test reads its body from the request log.
+void accept_reports(Workspace& ws) {
+    ws.server().Post(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+}
+
+void serve_health(Workspace& ws) {
+    ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":"ok"})", "application/json");
+    });
+}
+
+// A system browser of our own: the desktop's default handler for web, mail
+// and phone addresses, which writes each address it is given to a file.
+struct FakeBrowser {
+    std::filesystem::path log;
+    explicit FakeBrowser(const TempHome& home) : log(home.root / "browser.log") {
+        auto script = home.root / "fake-browser.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(home.root / "data" / "applications");
+        std::ofstream(home.root / "data" / "applications" / "orvane-fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+               "x-scheme-handler/tel;\nNoDisplay=true\n";
+        std::ofstream(home.root / "config" / "mimeapps.list")
+            << "[Default Applications]\n"
+               "x-scheme-handler/http=orvane-fake-browser.desktop\n"
+               "x-scheme-handler/https=orvane-fake-browser.desktop\n"
+               "x-scheme-handler/mailto=orvane-fake-browser.desktop\n"
+               "x-scheme-handler/tel=orvane-fake-browser.desktop\n";
+    }
+    std::vector<std::string> opened() const {
+        std::ifstream in(log);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool wait_for(const std::string& url, std::chrono::milliseconds limit) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& line : opened()) {
+                if (line == url) return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int window_count() {
+    FILE* p = ::popen("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l", "r");
+    if (!p) return -1;
+    int n = -1;
+    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+    ::pclose(p);
+    return n;
+}
+
+struct WebviewE2e : ::testing::Test {
+    TempHome home;
+    Workspace ws{kPort};
+    std::optional<ClientProcess> client;
+
+    void SetUp() override { std::filesystem::create_directories(kOutput); }
+    void launch(const std::string& name) {
+        ASSERT_TRUE(ws.start());
+        client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, home.env(), kOutput / (name + ".stderr"));
+        ASSERT_TRUE(client->started());
+    }
+    nlohmann::json report(const std::string& path, std::chrono::milliseconds limit = 60s) {
+        auto seen = ws.wait_for([&](const Seen& s) { return s.method == "POST" && s.target == path; }, limit);
+        if (!seen) return nullptr;
+        return nlohmann::json::parse(seen->body, nullptr, false);
+    }
+};
+
+// Reads the marker, then tries to change and to delete it.
+constexpr const char* kMarkerProbe = R"JS(
+function markerReport() {
+  const r = { type: typeof window.__ORVANE_NATIVE_AUTH__, value: window.__ORVANE_NATIVE_AUTH__ };
+  try { window.__ORVANE_NATIVE_AUTH__ = 'web'; } catch (_) {}
+  r.afterAssign = window.__ORVANE_NATIVE_AUTH__;
+  try { delete window.__ORVANE_NATIVE_AUTH__; } catch (_) {}
+  r.afterDelete = window.__ORVANE_NATIVE_AUTH__;
+  return JSON.stringify(r);
+}
+)JS";
+
+TEST_F(WebviewE2e, TheMarkerIsInTheWorkspacesTopFrameOnlyAndCannotBeChanged) {
+    serve_health(ws);
+    accept_reports(ws);
+    page(ws, "/dashboard", std::string("<!doctype html><body>tableau<iframe src=\"/same-frame\"></iframe>"
+                                       "<iframe src=\"http://localhost:PORT/foreign-frame\"></iframe><script>") +
+                               kMarkerProbe + "fetch('/top', {method: 'POST', body: markerReport()});</script>");
+    page(ws, "/same-frame", std::string("<!doctype html><body>cadre<script>") + kMarkerProbe +
+                                "fetch('/same', {method: 'POST', body: markerReport()});</script>");
+    page(ws, "/foreign-frame", std::string("<!doctype html><body>cadre<script>") + kMarkerProbe +
+                                   "fetch('/foreign', {method: 'POST', body: markerReport()});</script>");
+    launch("marker");
+    auto top = report("/top");
+    EXPECT_EQ(top, (nlohmann::json{{"type", "string"}, {"value", "desktop"}, {"afterAssign", "desktop"},
+                                   {"afterDelete", "desktop"}}));
+    // No marker: the frame's own assignment makes an ordinary property.
+    const nlohmann::json absent{{"type", "undefined"}, {"afterAssign", "web"}};
+    EXPECT_EQ(report("/same"), absent);
+    EXPECT_EQ(report("/foreign"), absent);
+}
+
+TEST_F(WebviewE2e, FramesLoadAnythingWhileATopLevelForeignLinkGoesToTheBrowserAndThePageStays) {
+    FakeBrowser browser(home);
+    serve_health(ws);
+    accept_reports(ws);
+    // Sub-frames: a foreign page that moves on to another foreign page, and a
+    // mail address. Then the top frame follows a link to another origin.
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau
+<iframe id="f" src="http://localhost:PORT/frame"></iframe><iframe src="mailto:cadre@example.com"></iframe>
+<a id="out" href="http://localhost:PORT/elsewhere?x=1">ailleurs</a>
+<script>
+window.addEventListener('message', (e) => {
+  if (e.data !== 'moved') return;
+  document.getElementById('out').click();
+  setTimeout(() => fetch('/still-here', { method: 'POST', body: location.href }), 1500);
+});
+</script>)");
+    page(ws, "/frame", "<!doctype html><body>cadre<script>location.href = 'http://localhost:PORT/frame-next';</script>");
+    page(ws, "/frame-next", "<!doctype html><body>suite<script>parent.postMessage('moved', '*');</script>");
+    page(ws, "/elsewhere", "<!doctype html><body>ailleurs");
+    launch("links");
+    EXPECT_TRUE(ws.wait_for_path("/frame-next", 60s)) << "a sub-frame was kept from loading";
+    EXPECT_TRUE(browser.wait_for(kForeign + "/elsewhere?x=1", 30s)) << "the link did not reach the browser";
+    auto stayed = ws.wait_for([](const Seen& s) { return s.target == "/still-here"; }, 30s);
+    std::string targets;
+    for (const auto& s : ws.seen()) targets += s.method + " " + s.target + "\n";
+    ASSERT_TRUE(stayed) << "the page was replaced; the server saw:\n" << targets;
+    EXPECT_EQ(stayed->body, "http://127.0.0.1:" + std::to_string(kPort) + "/dashboard?source=desktop");
+    // The refused request never left the client, and no frame reached the browser.
+    for (const auto& s : ws.seen()) EXPECT_NE(s.target.rfind("/elsewhere", 0), 0u) << s.target;
+    EXPECT_EQ(browser.opened(), std::vector<std::string>{kForeign + "/elsewhere?x=1"});
+}
+
+TEST_F(WebviewE2e, AClickThatOpensAWindowBuildsAPopupWithTheSharedSetUpThatCanCloseItself) {
+    serve_health(ws);
+    accept_reports(ws);
+    page(ws, "/dashboard", R"(<!doctype html><body style="margin:0">
+<button id="b" style="width:100vw;height:100vh;font-size:40px">Ouvrir</button>
+<script>
+document.getElementById('b').addEventListener('click', () => { window.open('/popup', '_blank', 'width=420,height=300'); });
+fetch('/ready', { method: 'POST', body: '' });
+</script>)");
+    page(ws, "/popup", std::string("<!doctype html><body>fenêtre<script>") + kMarkerProbe +
+                           "fetch('/popup-report', {method: 'POST', body: markerReport()})"
+                           ".then(() => setTimeout(() => window.close(), 300));</script>");
+    launch("popup");
+    ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
+    std::optional<Seen> popup;
+    for (int i = 0; i < 10 && !popup; ++i) {
+        run("xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
+            "click 1");
+        popup = ws.wait_for_path("/popup", 3s);
+    }
+    ASSERT_TRUE(popup) << "the popup's page was not requested";
+    auto marker = report("/popup-report");
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker["value"], "desktop");
+    EXPECT_EQ(marker["afterDelete"], "desktop");
+    // window.close() in the popup closes its window; main stays.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (window_count() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(window_count(), 1);
+    EXPECT_TRUE(client->running());
+}
+
+TEST_F(WebviewE2e, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
+    serve_health(ws);
+    accept_reports(ws);
+    for (std::string n : {"1", "2"}) {
+        ws.server().Get("/export/" + n, [n](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+            res.set_content("contenu " + n, "application/pdf");
+        });
+    }
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+const get = (path) => { const a = document.createElement('a'); a.href = path; a.download = 'rapport.pdf';
+                        document.body.appendChild(a); a.click(); };
+get('/export/1');
+setTimeout(() => get('/export/2'), 1000);
+</script>)");
+    launch("downloads");
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto done = [&] {
+        return read_file(downloads / "rapport (1).pdf").size() == 9 && read_file(downloads / "rapport (2).pdf").size() == 9;
+    };
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(done()) << "the two downloads did not arrive";
+    EXPECT_EQ(read_file(downloads / "rapport.pdf"), "le fichier de l'utilisateur");
+    std::set<std::string> contents{read_file(downloads / "rapport (1).pdf"), read_file(downloads / "rapport (2).pdf")};
+    EXPECT_EQ(contents, (std::set<std::string>{"contenu 1", "contenu 2"}));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(downloads)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 3u) << "a temporary file was left behind";
+}
+
+TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {
+    ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("indisponible", "text/plain");
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau");
+    launch("probe-503");
+    ASSERT_TRUE(ws.wait_for_path("/api/health", 60s));
+    auto dashboard = ws.wait_for_path("/dashboard", 30s);
+    ASSERT_TRUE(dashboard);
+    EXPECT_EQ(dashboard->target, "/dashboard?source=desktop");
+}
+
+TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAndTheRetryButtonProbesAgain) {
+    // The first probe gets no answer until the test ends; later ones at once.
+    struct Stall {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool ending = false;
+        std::atomic<int> probes{0};
+        ~Stall() { end(); }
+        void end() {
+            {
+                std::lock_guard lock(mutex);
+                ending = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto stall = std::make_shared<Stall>();
+    ws.server().Get("/api/health", [stall](const httplib::Request&, httplib::Response& res) {
+        if (stall->probes++ == 0) {
+            std::unique_lock lock(stall->mutex);
+            stall->cv.wait_for(lock, 60s, [&] { return stall->ending; });
+        }
+        res.set_content("{}", "application/json");
+    });
+    // Released before the server stops, whatever the test's outcome.
+    struct Release {
+        std::shared_ptr<Stall> stall;
+        ~Release() { stall->end(); }
+    } release{stall};
+    page(ws, "/dashboard", "<!doctype html><body>tableau");
+    launch("probe-stall");
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (stall->probes.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_GT(stall->probes.load(), 0) << "the start page's probe did not come";
+    // The offline view's button appears once the probe is given up; press it
+    // until a second probe comes.
+    for (int i = 0; i < 40 && stall->probes.load() < 2; ++i) {
+        run("xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return");
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(stall->probes.load(), 2) << "the stalled probe was never given up";
+    EXPECT_TRUE(ws.wait_for_path("/dashboard", 30s));
+}
+
+}  // namespace
+}  // namespace orvane::e2e
