@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::chrono::seconds kUpdateMenuResetDelay{4};
 
-// TODO: the update pill, once the pill exists.
+// TODO: the update pill, once it exists.
 std::function<void()> show_update_pill_on_main_thread(AppHandle app, bool force) {
     return [app = std::move(app), force] { (void)force; };
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_menu.hpp"
 #include "platform/testing/test_backend.hpp"
 #include "updater/http_transport.hpp"
 #include "updater/pending_update_state.hpp"
@@ -106,6 +107,8 @@ struct UpdateCheckHarness {
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>(tasks);
     std::shared_ptr<PendingUpdateState> state = std::make_shared<PendingUpdateState>();
     std::optional<App> app;
+    std::vector<std::string> texts;
+    std::vector<bool> checking_at_text;  // the flag as each text was set
 
     explicit UpdateCheckHarness(const std::string& pubkey, bool register_state = true,
                                 std::string version = "1.2.3") {
@@ -117,7 +120,18 @@ struct UpdateCheckHarness {
         auto built = builder.build(std::move(context));
         if (!built) throw std::runtime_error(built.error().message);
         app.emplace(std::move(*built));
-        if (register_state) handle().manage(state);
+        if (!register_state) return;
+        handle().manage(state);
+        // The tray item as setup stores it; every text it gets is recorded
+        // with the virtual time, as "@<ms> <text>".
+        auto item = MenuItem::create(handle(), "check-update", "Vérifier les mises à jour", true);
+        if (!item) throw std::runtime_error(item.error().message);
+        item->on_text_changed([this](const std::string& text) {
+            texts.push_back("@" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(tasks->now()).count()) +
+                            " " + text);
+            checking_at_text.push_back(state->checking.load());
+        });
+        store_update_menu_item(*state, *item);
     }
     ~UpdateCheckHarness() {
         // Tasks that never end (the periodic one) hold the application.

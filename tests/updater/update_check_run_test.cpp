@@ -11,6 +11,7 @@
 #include "update_check_harness.hpp"
 #include "updater/run_update_check.hpp"
 #include "updater/update_check_tasks.hpp"
+#include "updater/update_menu_texts.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -236,6 +237,162 @@ TEST_F(UpdateCheckTest, AStoreReplacesWhateverIsPendingAtThatMoment) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->bytes, package);
     EXPECT_FALSE(after->dismissed);
+}
+
+// ---- what the user is told ----
+
+TEST(UpdateMenuTexts, AreTheExactBytes) {
+    // é is U+00E9, à U+00E0 and … U+2026, each one precomposed character.
+    struct Case {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {std::string(kUpdateMenuIdleText), "V\xC3\xA9rifier les mises \xC3\xA0 jour"},
+        {std::string(kUpdateMenuSearchingText), "Recherche de mise \xC3\xA0 jour\xE2\x80\xA6"},
+        {std::string(kUpdateMenuFailedText), "V\xC3\xA9rification impossible"},
+        {update_menu_up_to_date_text("1.2.3"), "Orvane 1.2.3 est \xC3\xA0 jour"},
+        {update_menu_ready_text("9.9.9"), "Mettre \xC3\xA0 jour vers 9.9.9\xE2\x80\xA6"},
+        {update_menu_ready_text("2.0.0-rc.1+b.7"), "Mettre \xC3\xA0 jour vers 2.0.0-rc.1+b.7\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.bytes);
+    EXPECT_EQ(kUpdateMenuIdleText.size(), 27u);
+    EXPECT_EQ(kUpdateMenuSearchingText.size(), 28u);
+    EXPECT_EQ(kUpdateMenuFailedText.size(), 24u);
+}
+
+constexpr const char* kIdle = "Vérifier les mises à jour";
+constexpr const char* kSearching = "Recherche de mise à jour…";
+constexpr const char* kFailed = "Vérification impossible";
+constexpr const char* kUpToDate = "Orvane 1.2.3 est à jour";
+constexpr const char* kReady = "Mettre à jour vers 9.9.9…";
+
+std::string at(int ms, const std::string& text) { return "@" + std::to_string(ms) + " " + text; }
+
+TEST_F(UpdateCheckTest, TextsByOutcomeForManualAndAutomaticChecks) {
+    using T = ScriptedTransport;
+    const auto ready_manifest = T::status(200, update_manifest_json("9.9.9", "n", signature));
+    struct Case {
+        std::string name;
+        bool user_initiated;
+        HttpResult manifest;
+        std::vector<std::string> texts;  // up to 10 s after the check
+    };
+    const Case cases[] = {
+        {"manual, failed", true, T::failure(HttpFailureStage::request, "refused"),
+         {at(0, kSearching), at(0, kFailed), at(4000, kIdle)}},
+        {"manual, up to date", true, T::status(204), {at(0, kSearching), at(0, kUpToDate), at(4000, kIdle)}},
+        {"manual, ready: no reset", true, ready_manifest, {at(0, kSearching), at(0, kReady)}},
+        {"automatic, failed: silent", false, T::failure(HttpFailureStage::request, "refused"), {}},
+        {"automatic, up to date: silent", false, T::status(204), {}},
+        {"automatic, ready: no searching text", false, ready_manifest, {at(0, kReady)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateCheckHarness h(key.pubkey_setting());
+        h.transport->route(kCheckEndpoint, c.manifest);
+        h.transport->route(kPackageUrl, T::bytes(package));
+        h.tasks->spawn(run_update_check(h.handle(), c.user_initiated));
+        h.pump();
+        // The reset comes at 4 s exactly, not a moment before.
+        h.advance(3999ms);
+        std::vector<std::string> before_reset;
+        for (const auto& t : c.texts) {
+            if (!t.starts_with("@4000")) before_reset.push_back(t);
+        }
+        EXPECT_EQ(h.texts, before_reset);
+        h.advance(1ms);
+        h.advance(10s);
+        EXPECT_EQ(h.texts, c.texts);
+        // Only the searching text comes while the check holds the flag.
+        for (std::size_t i = 0; i < h.texts.size(); ++i) {
+            EXPECT_EQ(h.checking_at_text[i], h.texts[i].ends_with(kSearching)) << h.texts[i];
+        }
+    }
+}
+
+TEST_F(UpdateCheckTest, TheUpToDateTextShowsTheRunningVersionAsItPrints) {
+    UpdateCheckHarness h(key.pubkey_setting(), true, "2.0.0-rc.1+build.5");
+    h.transport->route(kCheckEndpoint, ScriptedTransport::status(204));
+    h.tasks->spawn(run_update_check(h.handle(), true));
+    h.pump();
+    EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, "Orvane 2.0.0-rc.1+build.5 est à jour")}));
+}
+
+TEST_F(UpdateCheckTest, TextsWhenChecksAndResetsOverlap) {
+    using T = ScriptedTransport;
+    // A reset that finds an update pending leaves the ready text.
+    {
+        UpdateCheckHarness h(key.pubkey_setting());
+        h.transport->route(kCheckEndpoint, T::status(204));
+        h.transport->route(kPackageUrl, T::bytes(package));
+        h.tasks->spawn(run_update_check(h.handle(), true));
+        h.pump();
+        h.advance(1s);
+        h.transport->route(kCheckEndpoint, T::status(200, update_manifest_json("9.9.9", "n", signature)));
+        h.tasks->spawn(run_update_check(h.handle(), false));
+        h.pump();
+        h.advance(10s);
+        EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, kUpToDate), at(1000, kReady)}));
+    }
+    // Two manual checks failing 3 s apart: each has its own reset.
+    {
+        UpdateCheckHarness h(key.pubkey_setting());
+        h.tasks->spawn(run_update_check(h.handle(), true));
+        h.pump();
+        h.advance(3s);
+        h.tasks->spawn(run_update_check(h.handle(), true));
+        h.pump();
+        h.advance(10s);
+        EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, kFailed), at(3000, kSearching),
+                                                     at(3000, kFailed), at(4000, kIdle), at(7000, kIdle)}));
+    }
+    // An earlier reset replaces the searching text of a later check; that
+    // check's own text follows when it ends.
+    {
+        UpdateCheckHarness h(key.pubkey_setting());
+        h.tasks->spawn(run_update_check(h.handle(), true));
+        h.pump();
+        h.advance(2s);
+        h.tasks->hold_blocking_results(true);
+        h.tasks->spawn(run_update_check(h.handle(), true));
+        h.pump();
+        h.advance(3s);
+        h.tasks->release_blocking_results();
+        h.tasks->hold_blocking_results(false);
+        h.advance(10s);
+        EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, kFailed), at(2000, kSearching),
+                                                     at(4000, kIdle), at(5000, kFailed), at(9000, kIdle)}));
+    }
+    // A click during an automatic check changes nothing; the automatic
+    // check then reports as automatic.
+    {
+        UpdateCheckHarness h(key.pubkey_setting());
+        h.transport->route(kCheckEndpoint, T::status(200, update_manifest_json("9.9.9", "n", signature)));
+        h.transport->route(kPackageUrl, T::bytes(package));
+        h.tasks->hold_blocking_results(true);
+        h.tasks->spawn(run_update_check(h.handle(), false));
+        h.pump();
+        start_manual_update_task(h.handle());
+        h.pump();
+        EXPECT_TRUE(h.texts.empty());
+        h.tasks->hold_blocking_results(false);
+        h.tasks->release_blocking_results();
+        h.advance(10s);
+        EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kReady)}));
+    }
+}
+
+TEST_F(UpdateCheckTest, WithoutATrayItemChecksStillRunAndStore) {
+    UpdateCheckHarness h(key.pubkey_setting());
+    h.state->menu_item.reset();
+    h.transport->route(kCheckEndpoint, ScriptedTransport::status(200, update_manifest_json("9.9.9", "n", signature)));
+    h.transport->route(kPackageUrl, ScriptedTransport::bytes(package));
+    h.tasks->spawn(run_update_check(h.handle(), true));
+    h.pump();
+    h.advance(5s);
+    EXPECT_TRUE(h.texts.empty());
+    ASSERT_TRUE(h.pending());
+    EXPECT_EQ(h.pending()->version, "9.9.9");
 }
 
 // ---- scheduling ----
