@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "desktop_test_support.hpp"
@@ -190,6 +192,70 @@ parent.postMessage(seen, '*');
     EXPECT_EQ(r.args["frame"]["ipc"], "undefined");
     EXPECT_EQ(r.args["frame"]["handlers"], "undefined");
     EXPECT_EQ(r.args["frame"]["parentDocument"], "blocked");
+}
+
+// The navigation handler hears top-level navigations only, redirects
+// included, before their request leaves; a refused one keeps the page.
+TEST(DesktopBackend, OnlyTopLevelNavigationsAreJudgedAndARefusedOneIsNeverSent) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::vector<std::string> served;
+    server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(mutex);
+        served.push_back(req.path);
+    });
+    server.Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(R"HTML(<!doctype html><html><body><h1>top</h1>
+<iframe src="http://localhost:)HTML" + req.get_param_value("port") + R"HTML(/frame.html"></iframe>
+<script>
+window.addEventListener('message', () => {
+  location.href = '/redirect';
+  setTimeout(() => window.__ORVANE_IPC__.invoke('report', { href: location.href }), 1500);
+});
+</script></body></html>)HTML",
+                        "text/html");
+    });
+    // The frame moves on to a page the handler would refuse at the top.
+    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>location.href = '/refused-frame.html';</script>", "text/html");
+    });
+    server.Get("/refused-frame.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>parent.postMessage('moved', '*');</script>", "text/html");
+    });
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/refused.html"); });
+    server.Get("/refused.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html>replaced", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    auto asked = std::make_shared<std::vector<std::string>>();
+    const std::string top = "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port);
+    DesktopRun run;
+    run.limit = std::chrono::milliseconds(40000);  // two page loads, a redirect and a pause
+    run.setup = [&](AppHandle& app) -> Status {
+        ShellWindowSpec description("main", WebviewUrl::external(*Url::parse(top)));
+        description.inner_size = LogicalSize{640, 400};
+        description.on_navigation = [asked](const Url& url) {
+            asked->push_back(url.href());
+            return url.pathname().find("/refused") == std::string_view::npos;
+        };
+        auto w = app.build_window(std::move(description));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    int code = run.run();
+    server.stop();
+    serving.join();
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].args["href"], top);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(*asked, (std::vector<std::string>{top, origin + "/redirect", origin + "/refused.html"}));
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(served.begin(), served.end(), "/refused-frame.html"), served.end());
+    EXPECT_EQ(std::find(served.begin(), served.end(), "/refused.html"), served.end());
 }
 
 TEST(DesktopBackend, WorkerQueryIsAnsweredAndFailsPromptlyOnceTheLoopHasEnded) {
