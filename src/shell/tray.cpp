@@ -6,6 +6,7 @@
 #include "shell/route_url.hpp"
 #include "shell/show_main_window.hpp"
 #include "updater/pending_update_state.hpp"
+#include "updater/update_check_tasks.hpp"
 
 namespace orvane {
 namespace {
@@ -68,6 +69,13 @@ void on_tray_menu_event(AppHandle& app, const MenuActivation& activation) {
         show_main_window(app, "/mails");
     } else if (id == "tasks") {
         show_main_window(app, "/tasks");
+    } else if (id == "check-update") {
+        if (snapshot_pending_update(app)) {
+            show_main_window(app);
+            // TODO: offer the pill with force once the pill window exists.
+        } else {
+            start_manual_update_task(app);
+        }
     } else if (id == "quit") {
         app.exit(0);
     }

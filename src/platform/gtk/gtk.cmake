@@ -1,16 +1,21 @@
 # The desktop backend: GTK 3 + WebKitGTK 4.1.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 
 add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gtk_app_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gtk_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_shell_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gtk_tray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_gate.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR)
 
 # The web-process extension that asks the UI process about each top-level
 # navigation before its request is sent.

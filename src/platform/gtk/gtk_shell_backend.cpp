@@ -8,8 +8,11 @@
 #include <filesystem>
 
 #include "platform/gtk/downloads.hpp"
+#include "platform/gtk/gtk_app_menu.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/local_page_scheme.hpp"
+#include "platform/services/private_dir.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -42,6 +45,7 @@ void set_default_window_icon(const ShellContext& context) {
 
 Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCore> core) {
     core_ = core;
+    identifier_ = context.identifier.empty() ? std::string("orvane") : context.identifier;
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
@@ -145,7 +149,28 @@ Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWi
     auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
     if (auto st = impl->build(description); !st) return std::unexpected(st.error());
     views_[impl->web_view()] = impl.get();
+    if (description.app_menu && app_menu_) install_app_menu(*impl, *app_menu_, app_menu_activate_);
     return std::unique_ptr<WindowImpl>(std::move(impl));
+}
+
+Status GtkShellBackend::set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) {
+    app_menu_ = menu;
+    app_menu_activate_ = std::move(activate);
+    for (const auto& [view, window] : views_) {
+        if (window->handlers.app_menu) install_app_menu(*window, *app_menu_, app_menu_activate_);
+    }
+    return {};
+}
+
+Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const NotifyIconSpec& description, TraySink sink) {
+    // The image goes where only we can write; without such a folder the icon
+    // has no image rather than one another user could swap.
+    std::string icon_dir;
+    if (auto dir = instance_socket_dir(std::getenv("XDG_RUNTIME_DIR"), geteuid(), identifier_);
+        dir && ensure_private_dir(*dir)) {
+        icon_dir = *dir;
+    }
+    return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
 void GtkShellBackend::restart() {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,11 +31,8 @@ public:
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
-    // Menus and the tray come with their own files.
-    Status set_app_menu(const Menu&, std::function<void(const MenuActivation&)>) override { return {}; }
-    Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec&, TraySink) override {
-        return std::make_unique<TrayImpl>();
-    }
+    Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
+    Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
 
     WebKitWebContext* web_context() const { return web_context_; }
     // Replies are plain strings; one context of our own holds them.
@@ -57,6 +55,10 @@ private:
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
     std::unique_ptr<NavigationGate> gate_;
     std::function<void()> on_ready_;
+    std::string identifier_;
+    // The application menu, shown in the windows that ask for it.
+    std::optional<Menu> app_menu_;
+    std::function<void(const MenuActivation&)> app_menu_activate_;
     int exit_code_ = 0;
     bool running_ = false;
 };

@@ -19,6 +19,7 @@ GtkWindowImpl::~GtkWindowImpl() {
         g_object_unref(content_);
     }
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (accel_group_) g_object_unref(accel_group_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         if (!destroyed_) gtk_widget_destroy(window_);
@@ -85,8 +86,11 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
     gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show(box_);
     connect_signals();
 
     // A view made for a page's new window gets its page from the engine.
@@ -100,6 +104,19 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
         }
     }
     return {};
+}
+
+void GtkWindowImpl::set_menu_bar(GtkWidget* bar, GtkAccelGroup* group) {
+    if (menu_bar_) gtk_widget_destroy(menu_bar_);
+    if (accel_group_) {
+        gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_);
+        g_object_unref(accel_group_);
+    }
+    menu_bar_ = bar;
+    accel_group_ = group ? GTK_ACCEL_GROUP(g_object_ref(group)) : nullptr;
+    if (accel_group_) gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
 }
 
 void GtkWindowImpl::connect_signals() {

@@ -22,6 +22,10 @@ public:
 
     Status build(const ShellWindowSpec& description);
     WebKitWebView* web_view() const { return view_; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+    // Puts `bar` above the web view, in place of the one before, and makes the
+    // window take the keys of `group`.
+    void set_menu_bar(GtkWidget* bar, GtkAccelGroup* group);
     GtkShellBackend& backend() const { return backend_; }
     const std::string& label() const { return label_; }
     WindowSink& sink() { return sink_; }
@@ -81,6 +85,9 @@ private:
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* box_ = nullptr;  // the menu bar, when there is one, then the view
+    GtkWidget* menu_bar_ = nullptr;
+    GtkAccelGroup* accel_group_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     bool destroyed_ = false;
     // A page's new window waits for the engine's "ready-to-show" (its page's
