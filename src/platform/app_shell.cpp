@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/window_commands.hpp"
 
 namespace orvane {
 
@@ -220,8 +219,8 @@ void AppCore::teardown() {
 AppBuilder::AppBuilder(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks)
     : backend_(std::move(backend)), tasks_(std::move(tasks)) {}
 
-AppBuilder& AppBuilder::set_command_dispatcher(CommandDispatcher dispatcher) {
-    dispatcher_ = std::move(dispatcher);
+AppBuilder& AppBuilder::add_page_commands(std::function<void(PageCommandRegistry&)> add) {
+    page_commands_.push_back(std::move(add));
     return *this;
 }
 
@@ -235,8 +234,8 @@ Result<App> AppBuilder::build(ShellContext context) {
     auto core = std::make_shared<AppCore>(backend_, tasks);
     core->queue().bind_to_current_thread();
     core->bridge().set_authorizer(context.grants);
-    core->bridge().set_dispatcher(dispatcher_);
-    install_window_commands(core->bridge());
+    add_platform_page_commands(core->bridge().commands());
+    for (const auto& add : page_commands_) add(core->bridge().commands());
     core->set_context(std::move(context));
     if (auto st = backend_->init(core->context(), core); !st) {
         core->teardown();

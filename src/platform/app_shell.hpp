@@ -1,6 +1,6 @@
 #pragma once
 
-// The application shell: builder, services, command dispatcher, setup hook,
+// The application shell: builder, services, page commands, setup hook,
 // event loop, windows by label, managed state, events and tasks.
 
 #include <condition_variable>
@@ -183,7 +183,8 @@ public:
         services_.emplace_back(std::type_index(typeid(S)), std::move(service));
         return *this;
     }
-    AppBuilder& set_command_dispatcher(CommandDispatcher dispatcher);
+    // Adds page commands (see PageCommandRegistry), after the platform's own.
+    AppBuilder& add_page_commands(std::function<void(PageCommandRegistry&)> add);
     AppBuilder& set_setup_hook(std::function<Status(AppHandle&)> hook);
 
     // Builds the application from the context: the backend starts, then the
@@ -194,7 +195,7 @@ private:
     std::shared_ptr<Backend> backend_;
     std::shared_ptr<TaskRuntime> tasks_;
     std::vector<std::pair<std::type_index, std::shared_ptr<Service>>> services_;
-    CommandDispatcher dispatcher_;
+    std::vector<std::function<void(PageCommandRegistry&)>> page_commands_;
     std::function<Status(AppHandle&)> setup_;
 };
 

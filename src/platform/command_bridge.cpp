@@ -75,21 +75,10 @@ void CommandBridge::set_authorizer(std::shared_ptr<const CommandAuthorizer> auth
     authorizer_ = std::move(authorizer);
 }
 
-void CommandBridge::set_dispatcher(CommandDispatcher dispatcher) {
-    std::lock_guard lock(mutex_);
-    dispatcher_ = std::move(dispatcher);
-}
-
-void CommandBridge::register_platform_command(std::string name, PlatformCommand handler) {
-    std::lock_guard lock(mutex_);
-    platform_[std::move(name)] = std::move(handler);
-}
-
 void CommandBridge::clear() {
     std::lock_guard lock(mutex_);
     authorizer_.reset();
-    dispatcher_ = nullptr;
-    platform_.clear();
+    commands_.clear();
 }
 
 void CommandBridge::handle(std::string_view command, std::string_view args_json, CommandCaller caller,
@@ -99,13 +88,9 @@ void CommandBridge::handle(std::string_view command, std::string_view args_json,
         return;
     }
     std::shared_ptr<const CommandAuthorizer> authorizer;
-    CommandDispatcher dispatcher;
-    PlatformCommand platform;
     {
         std::lock_guard lock(mutex_);
         authorizer = authorizer_;
-        dispatcher = dispatcher_;
-        if (auto it = platform_.find(std::string(command)); it != platform_.end()) platform = it->second;
     }
     // Without a grant table nothing is allowed.
     if (!authorizer || !authorizer->allows(command, caller)) {
@@ -122,17 +107,13 @@ void CommandBridge::handle(std::string_view command, std::string_view args_json,
         }
     }
     CommandInvocation invocation(std::string(command), std::move(args), std::move(caller), std::move(reply), core);
-    if (platform) {
-        platform(invocation);
-        return;
-    }
+    if (commands_.dispatch(invocation)) return;
+    // The platform's commands that this program does not offer.
     if (command.starts_with("plugin:")) {
         invocation.reject("command " + std::string(command) + " is not available in this application");
         return;
     }
-    if (!dispatcher || !dispatcher(invocation)) {
-        invocation.reject("command " + std::string(command) + " not found");
-    }
+    invocation.reject("command " + std::string(command) + " not found");
 }
 
 }  // namespace orvane

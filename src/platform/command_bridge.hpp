@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/page_command_registry.hpp"
 #include "platform/shell_context.hpp"
 
 namespace orvane {
@@ -112,21 +113,16 @@ Result<T> CommandInvocation::arg(std::string_view key) const {
     }
 }
 
-// The program's dispatcher: true when it took the invocation (and answers it,
-// now or later), false to decline.
-using CommandDispatcher = std::function<bool(CommandInvocation&)>;
-// A platform command (e.g. "plugin:opener|open_url"); always answers.
-using PlatformCommand = std::function<void(CommandInvocation&)>;
-
-// The native side of the bridge: size cap, argument parsing, the grant check,
-// then a platform command or the program's dispatcher.
+// The native side of the bridge: size cap, the grant check, argument
+// parsing, then the registered command.
 class CommandBridge {
 public:
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
     void set_authorizer(std::shared_ptr<const CommandAuthorizer> authorizer);
-    void set_dispatcher(CommandDispatcher dispatcher);
-    void register_platform_command(std::string name, PlatformCommand handler);
+    // The page commands; filled while the application is built, read on the loop.
+    PageCommandRegistry& commands() { return commands_; }
+    const PageCommandRegistry& commands() const { return commands_; }
 
     // Called on the event-loop thread for every page call.
     void handle(std::string_view command, std::string_view args_json, CommandCaller caller, CommandReply reply,
@@ -137,8 +133,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const CommandAuthorizer> authorizer_;
-    CommandDispatcher dispatcher_;
-    std::unordered_map<std::string, PlatformCommand> platform_;
+    PageCommandRegistry commands_;
 };
 
 }  // namespace orvane

@@ -1,11 +1,18 @@
-# The shell core: windows by label, the command bridge, state, events, tasks,
-# the main-thread queue. Backend-independent.
+# The shell core: windows by label, the command bridge and its page commands
+# (the platform's own included), state, events, tasks, the main-thread queue.
+# Backend-independent.
 add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_command_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform_page_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/desktop_toast.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/external_opener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/opener_click_script.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/opener_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp

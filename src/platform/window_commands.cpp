@@ -3,9 +3,8 @@
 #include "platform/app_shell.hpp"
 
 namespace orvane {
-namespace {
 
-void set_badge_count(CommandInvocation& inv) {
+void window_set_badge_count(CommandInvocation& inv) {
     auto window = inv.window();
     if (!window) {
         inv.reject(window.error().message);
@@ -27,12 +26,6 @@ void set_badge_count(CommandInvocation& inv) {
         return;
     }
     inv.resolve(nullptr);
-}
-
-}  // namespace
-
-void install_window_commands(CommandBridge& bridge) {
-    bridge.register_platform_command("plugin:window|set_badge_count", set_badge_count);
 }
 
 }  // namespace orvane

@@ -4,8 +4,7 @@
 
 namespace orvane {
 
-// The window commands this shell provides to pages (when granted):
 // "plugin:window|set_badge_count" with {"count": integer or null}.
-void install_window_commands(CommandBridge& bridge);
+void window_set_badge_count(CommandInvocation& inv);
 
 }  // namespace orvane

@@ -14,7 +14,7 @@
 #include "context/build_app_context.hpp"
 #include "context/embedded_pages.hpp"
 #include "context/make_shell_context.hpp"
-#include "shell/invoke_app_command.hpp"
+#include "shell/app_commands.hpp"
 #include "shell/global_shortcut.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/setup_app.hpp"
@@ -83,7 +83,7 @@ int run_desktop_app_with(PlatformKit kit) {
     builder.add_service(kit.global_shortcut(&on_global_shortcut));
     // The shell's own facility, not one of the registered services.
     builder.add_service(kit.known_folders());
-    builder.set_command_dispatcher(&invoke_app_command);
+    builder.add_page_commands(&add_app_commands);
     builder.set_setup_hook(&setup_app);
 
     PageTable pages = embedded_page_table();

@@ -55,12 +55,13 @@ void trace(const char* step) {
 int main(int argc, char** argv) {
     const bool paint = argc > 1 && std::string(argv[1]) == "paint";
     AppBuilder builder(gtk::make_gtk_backend());
-    builder.set_command_dispatcher([](CommandInvocation& inv) {
-        if (inv.command() != "startup_probe") return false;
-        trace("probe command received");
-        // The moment is reached: end at once, so that tearing the engine down
-        // is not counted.
-        std::_Exit(0);
+    builder.add_page_commands([](PageCommandRegistry& commands) {
+        commands.add("startup_probe", [](CommandInvocation&) {
+            trace("probe command received");
+            // The moment is reached: end at once, so that tearing the engine down
+            // is not counted.
+            std::_Exit(0);
+        });
     });
     builder.set_setup_hook([paint](AppHandle& app) -> Status {
         trace("loop ready, setup");

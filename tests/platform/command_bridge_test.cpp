@@ -10,34 +10,29 @@ Task<void> answer_later(std::shared_ptr<TaskRuntime> rt, CommandReply reply) {
     reply.resolve("late");
 }
 
-// A dispatcher with a few commands that show each kind of answer.
-bool dispatch(CommandInvocation& inv) {
-    if (inv.command() == "value") {
-        inv.resolve(Json{{"n", 1}});
-    } else if (inv.command() == "null") {
-        inv.resolve(nullptr);
-    } else if (inv.command() == "error") {
-        inv.reject("Fenêtre principale introuvable.");
-    } else if (inv.command() == "count") {
+// A few commands that show each kind of answer.
+void add_test_commands(PageCommandRegistry& commands) {
+    commands.add("value", [](CommandInvocation& inv) { inv.resolve(Json{{"n", 1}}); });
+    commands.add("null", [](CommandInvocation& inv) { inv.resolve(nullptr); });
+    commands.add("error", [](CommandInvocation& inv) { inv.reject("Fenêtre principale introuvable."); });
+    commands.add("count", [](CommandInvocation& inv) {
         auto n = inv.arg<std::uint32_t>("count");
         if (!n) {
             inv.reject(n.error().message);
         } else {
             inv.resolve(*n);
         }
-    } else if (inv.command() == "late") {
+    });
+    commands.add("late", [](CommandInvocation& inv) {
         auto app = inv.app();
         app.tasks().spawn(answer_later(app.core()->tasks_ptr(), inv.reply()));
-    } else if (inv.command() == "forgotten") {
-        // Takes the call and never answers.
-    } else {
-        return false;
-    }
-    return true;
+    });
+    // Takes the call and never answers.
+    commands.add("forgotten", [](CommandInvocation&) {});
 }
 
 struct BridgeTest : ::testing::Test {
-    TestApp t{dispatch};
+    TestApp t{add_test_commands};
     void SetUp() override {
         ASSERT_TRUE(t.handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))));
     }
@@ -110,7 +105,7 @@ TEST_F(BridgeTest, BadInputGetsAClearErrorNeverACrash) {
     }
 }
 
-TEST_F(BridgeTest, RefusedCommandNeverReachesTheDispatcher) {
+TEST_F(BridgeTest, RefusedCommandNeverReachesItsHandler) {
     t.grants->refused = {"value"};
     auto r = call("value");
     ASSERT_FALSE(r->has_value());
@@ -119,22 +114,27 @@ TEST_F(BridgeTest, RefusedCommandNeverReachesTheDispatcher) {
 }
 
 TEST_F(BridgeTest, JsonTextAnswersKeepTheirBytes) {
-    t.handle().bridge().register_platform_command("plugin:app|version", [](CommandInvocation& inv) {
+    t.handle().bridge().commands().add("plugin:app|version", [](CommandInvocation& inv) {
         inv.resolve_json_text(R"({"version":"1.2.4","notes":"\u00e9"})");
     });
     ASSERT_TRUE(call("plugin:app|version")->has_value());
     EXPECT_EQ(t.backend->last_reply_text, R"({"version":"1.2.4","notes":"\u00e9"})");
 }
 
-TEST_F(BridgeTest, PlatformCommandsRunBeforeTheDispatcher) {
-    t.handle().bridge().register_platform_command("plugin:opener|open_url",
-                                                  [](CommandInvocation& inv) { inv.resolve("opened"); });
-    EXPECT_EQ(call("plugin:opener|open_url")->value(), Json("opened"));
+TEST_F(BridgeTest, ThePlatformsCommandsAreRegisteredByTheCoreAndANameOnlyOnce) {
+    // No notification service in this application: registered, and answered so.
+    auto r = call("plugin:notification|is_permission_granted");
+    ASSERT_TRUE(r && !r->has_value());
+    EXPECT_NE(r->error().message.find("not available"), std::string::npos) << r->error().message;
+    EXPECT_THROW(t.handle().bridge().commands().add("plugin:opener|open_url",
+                                                    [](CommandInvocation& inv) { inv.resolve("opened"); }),
+                 std::logic_error);
+    EXPECT_THROW(t.handle().bridge().commands().add("value", [](CommandInvocation&) {}), std::logic_error);
 }
 
 TEST_F(BridgeTest, CallerWindowIsTheCallingWindow) {
     std::string seen;
-    t.handle().bridge().register_platform_command("plugin:window|title", [&](CommandInvocation& inv) {
+    t.handle().bridge().commands().add("plugin:window|title", [&](CommandInvocation& inv) {
         auto w = inv.window();
         seen = w ? w->label() : w.error().message;
         inv.resolve(nullptr);

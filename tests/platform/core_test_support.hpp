@@ -19,9 +19,9 @@ struct TestApp {
     std::shared_ptr<AllowAll> grants = std::make_shared<AllowAll>();
     std::optional<App> app;
 
-    explicit TestApp(CommandDispatcher dispatcher = nullptr) {
+    explicit TestApp(std::function<void(PageCommandRegistry&)> add_commands = nullptr) {
         AppBuilder builder(backend, tasks);
-        if (dispatcher) builder.set_command_dispatcher(std::move(dispatcher));
+        if (add_commands) builder.add_page_commands(std::move(add_commands));
         ShellContext context;
         context.identifier = "com.example.test";
         context.grants = grants;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "context/builtin_values.hpp"
-#include "shell/invoke_app_command.hpp"
+#include "shell/app_commands.hpp"
 #include "updater/pending_update_state.hpp"
 #include "shell_test_app.hpp"
 
@@ -38,7 +38,9 @@ Dispatched dispatch(ShellTestApp& t, const std::string& caller, const std::strin
     });
     CommandInvocation invocation(command, std::move(args), CommandCaller{caller, caller, true, ""}, reply,
                                  t.handle().core());
-    d.handled = invoke_app_command(invocation);
+    PageCommandRegistry commands;
+    add_app_commands(commands);
+    d.handled = commands.dispatch(invocation);
     d.answered_on_return = reply.answered();
     return d;
 }

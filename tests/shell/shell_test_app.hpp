@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/invoke_app_command.hpp"
+#include "shell/app_commands.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/desktop_toast.hpp"
 #include "platform/services/external_opener.hpp"
@@ -65,7 +65,7 @@ struct ShellTestApp {
         AppBuilder builder(backend, tasks);
         builder.add_service<DesktopToast>(toast);
         builder.add_service<ExternalOpener>(opener);
-        builder.set_command_dispatcher(invoke_app_command);
+        builder.add_page_commands(&add_app_commands);
         ShellContext context;
         context.identifier = "com.example.shell-test";
         context.grants = std::make_shared<GrantEverything>();

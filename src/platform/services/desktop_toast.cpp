@@ -3,16 +3,29 @@
 namespace orvane {
 namespace {
 
-// Desktop notifications need no permission here: the answers of the
-// permission queries.
-void permission_granted_flag(CommandInvocation& inv) { inv.resolve(true); }
-void permission_granted_state(CommandInvocation& inv) { inv.resolve("granted"); }
+// Desktop notifications need no permission here, where there is a
+// notification service at all.
+bool toasts_available(CommandInvocation& inv) {
+    if (inv.app().service<DesktopToast>()) return true;
+    inv.reject("command " + inv.command() + " is not available in this application");
+    return false;
+}
 
 Result<std::string> optional_text(const CommandInvocation& inv, const Json& options, const char* key) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) return std::string();
     if (!it->is_string()) return fail(inv.argument_error("options", std::string("\"") + key + "\" must be a string"));
     return it->get<std::string>();
+}
+
+}  // namespace
+
+void notification_permission_granted(CommandInvocation& inv) {
+    if (toasts_available(inv)) inv.resolve(true);
+}
+
+void notification_permission_state(CommandInvocation& inv) {
+    if (toasts_available(inv)) inv.resolve("granted");
 }
 
 void show_notification(CommandInvocation& inv) {
@@ -46,17 +59,6 @@ void show_notification(CommandInvocation& inv) {
         return;
     }
     inv.resolve(nullptr);
-}
-
-}  // namespace
-
-void install_notification_commands(AppHandle& app) {
-    auto& bridge = app.bridge();
-    bridge.register_platform_command("plugin:notification|is_permission_granted", permission_granted_flag);
-    bridge.register_platform_command("plugin:notification|request_permission", permission_granted_state);
-    bridge.register_platform_command("plugin:notification|permission_state", permission_granted_state);
-    bridge.register_platform_command("plugin:notification|notify", show_notification);
-    bridge.register_platform_command("plugin:notification|show", show_notification);
 }
 
 }  // namespace orvane

@@ -25,10 +25,11 @@ public:
 
 namespace orvane {
 
-// The notification commands pages may call (when granted): permission is
-// always granted on this desktop; "notify" and "show" take
+// The notification page commands. Permission is always granted where there is
+// a notification service; "notify" and "show" take
 // {"options": {"title", "body"?, "sound"?}} and show through DesktopToast.
-// Every implementation installs them in its setup.
-void install_notification_commands(AppHandle& app);
+void notification_permission_granted(CommandInvocation& inv);
+void notification_permission_state(CommandInvocation& inv);
+void show_notification(CommandInvocation& inv);
 
 }  // namespace orvane

@@ -5,7 +5,6 @@
 #include "platform/url/url.hpp"
 
 namespace orvane {
-namespace {
 
 void open_url_command(CommandInvocation& inv) {
     auto text = inv.arg<std::string>("url");
@@ -27,7 +26,7 @@ void open_url_command(CommandInvocation& inv) {
     }
     auto opener = app.service<ExternalOpener>();
     if (!opener) {
-        inv.reject("no opener is registered");
+        inv.reject("command " + inv.command() + " is not available in this application");
         return;
     }
     if (auto st = opener->open_url(url->href()); !st) {
@@ -37,10 +36,7 @@ void open_url_command(CommandInvocation& inv) {
     inv.resolve(nullptr);
 }
 
-}  // namespace
-
-void install_opener_page_support(AppHandle& app, bool open_clicked_links) {
-    app.bridge().register_platform_command(ExternalOpener::kOpenUrlCommand, open_url_command);
+void install_opener_page_script(AppHandle& app, bool open_clicked_links) {
     if (open_clicked_links) app.core()->backend().add_page_script(std::string(opener_click_script()));
 }
 

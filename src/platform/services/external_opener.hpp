@@ -14,10 +14,12 @@ public:
     virtual Status open_url(const std::string& url) = 0;
 };
 
-// What every opener brings to the pages, installed from its setup: the command
-// "plugin:opener|open_url" ({"url": text}; the URL must match the opener's
-// scope in the grants), and, when `open_clicked_links`, the clicked-link
-// script in every page of every web view.
-void install_opener_page_support(AppHandle& app, bool open_clicked_links);
+// The page command "plugin:opener|open_url" ({"url": text}; the URL must match
+// the opener's scope in the grants).
+void open_url_command(CommandInvocation& inv);
+
+// From an opener's setup: when `open_clicked_links`, the clicked-link script in
+// every page of every web view.
+void install_opener_page_script(AppHandle& app, bool open_clicked_links);
 
 }  // namespace orvane

@@ -11,10 +11,7 @@ namespace orvane::testing {
 // Records what it shows; fails with `failure` when set.
 class FakeDesktopToast : public DesktopToast {
 public:
-    Status setup(AppHandle& app) override {
-        install_notification_commands(app);
-        return ok();
-    }
+    Status setup(AppHandle&) override { return ok(); }
     Status show(const Toast& toast) override {
         if (failure) return fail(*failure);
         shown.push_back(toast);

@@ -9,13 +9,13 @@
 namespace orvane::testing {
 
 // Records the addresses it is asked to open; fails with `failure` when set.
-// Brings the same page command and clicked-link script as the desktop opener.
+// Brings the same clicked-link script as the desktop opener.
 class FakeExternalOpener : public ExternalOpener {
 public:
     explicit FakeExternalOpener(bool open_clicked_links = true) : open_clicked_links_(open_clicked_links) {}
 
     Status setup(AppHandle& app) override {
-        install_opener_page_support(app, open_clicked_links_);
+        install_opener_page_script(app, open_clicked_links_);
         return ok();
     }
     Status open_url(const std::string& url) override {

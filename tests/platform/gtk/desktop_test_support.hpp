@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs a real application on the GTK/WebKitGTK backend inside a test, with
-// pages served from memory and a dispatcher that records what pages report.
+// pages served from memory and a command that records what pages report.
 
 #include <glib.h>
 #include <sodium.h>
@@ -73,8 +73,8 @@ struct DesktopRun {
     int run() {
         if (sodium_init() < 0) return -1;
         AppBuilder builder(gtk::make_gtk_backend());
-        builder.set_command_dispatcher([this](CommandInvocation& inv) {
-            if (inv.command() == "report") {
+        builder.add_page_commands([this](PageCommandRegistry& registry) {
+            registry.add("report", [this](CommandInvocation& inv) {
                 Report r{inv.caller(), inv.args()};
                 reports.push_back(r);
                 inv.resolve(nullptr);
@@ -82,12 +82,8 @@ struct DesktopRun {
                     AppHandle app = inv.app();
                     on_report(*this, app, r);
                 }
-                return true;
-            }
-            auto it = commands.find(inv.command());
-            if (it == commands.end()) return false;
-            it->second(inv);
-            return true;
+            });
+            for (const auto& [name, handler] : commands) registry.add(name, handler);
         });
         builder.set_setup_hook([this](AppHandle& app) -> Status {
             AppHandle copy = app;

@@ -29,7 +29,7 @@ GioExternalOpener::GioExternalOpener(GioExternalOpenerSettings settings) : setti
 
 Status GioExternalOpener::setup(AppHandle& app) {
     core_ = app.core();
-    install_opener_page_support(app, settings_.open_clicked_links);
+    install_opener_page_script(app, settings_.open_clicked_links);
     return ok();
 }
 

@@ -61,7 +61,6 @@ Status LibnotifyDesktopToast::setup(AppHandle& app) {
     if (!app.context().product_name.empty()) app_name_ = app.context().product_name;
     // Only records the name: the server is first reached by `show`.
     if (!notify_is_initted()) notify_init(app_name_.c_str());
-    install_notification_commands(app);
     return ok();
 }
 

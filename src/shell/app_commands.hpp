@@ -13,9 +13,8 @@ inline constexpr std::string_view kUpdateNotesRoute = "/nouveautes";
 inline constexpr std::string_view kNotificationSettingsAddress = "ms-settings:notifications";
 inline constexpr std::uint32_t kDockBadgeLimit = 999;
 
-// The program's page commands. True when `invocation` is one of them: it has
-// then been answered, or `install_pending_update` answers it later from a
-// task. False for any other name, leaving the invocation untouched.
-bool invoke_app_command(CommandInvocation& invocation);
+// The program's page commands, the update pill's included. To add one, add a
+// line here (see PageCommandRegistry).
+void add_app_commands(PageCommandRegistry& commands);
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "shell/invoke_app_command.hpp"
+#include "shell/app_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +12,7 @@
 #include "shell/show_main_window.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/external_opener.hpp"
-#include "updater/install_pending_update.hpp"
-#include "updater/pending_update_reply.hpp"
+#include "updater/update_pill_commands.hpp"
 #include "updater/pending_update_state.hpp"
 
 namespace orvane {
@@ -90,58 +89,18 @@ void open_update_notes(const CommandInvocation& inv) {
     inv.resolve(nullptr);
 }
 
-// Arguments: "window", "app".
-void get_pending_update(const CommandInvocation& inv) {
-    auto window = inv.window();
-    if (!window) return inv.reject(window.error().message);
-    const AppHandle app = inv.app();
-    if (auto st = require_update_pill_caller(*window); !st) return answer(inv, st);
-    std::optional<PendingUpdateInfo> info;
-    if (auto snapshot = snapshot_pending_update(app)) info = pending_update_info(*snapshot);
-    // The text itself: "version" comes before "notes".
-    inv.resolve_json_text(pending_update_reply(info));
-}
-
-// Arguments: "window", "app".
-void dismiss_update_pill(const CommandInvocation& inv) {
-    auto window = inv.window();
-    if (!window) return inv.reject(window.error().message);
-    const AppHandle app = inv.app();
-    if (auto st = require_update_pill_caller(*window); !st) return answer(inv, st);
-    if (auto state = app.state<PendingUpdateState>()) {
-        std::lock_guard lock(state->pending_mutex);
-        if (state->pending) state->pending->dismissed = true;
-    }
-    // Queued to the loop and carried out after this answer; the pill is
-    // destroyed, and a later offer builds a new one.
-    (void)window->close();
-    inv.resolve(nullptr);
-}
-
 }  // namespace
 
-bool invoke_app_command(CommandInvocation& invocation) {
-    const std::string& name = invocation.command();
-    if (name == "install_pending_update") {
-        install_pending_update(invocation);
-    } else if (name == "open_app") {
-        open_app(invocation);
-    } else if (name == "set_dock_badge") {
-        set_dock_badge(invocation);
-    } else if (name == "notify_desktop") {
-        notify(invocation);
-    } else if (name == "open_notification_settings") {
-        open_notification_settings(invocation);
-    } else if (name == "open_update_notes") {
-        open_update_notes(invocation);
-    } else if (name == "get_pending_update") {
-        get_pending_update(invocation);
-    } else if (name == "dismiss_update_pill") {
-        dismiss_update_pill(invocation);
-    } else {
-        return false;
-    }
-    return true;
+void add_app_commands(PageCommandRegistry& commands) {
+    commands.add("open_app", &open_app);
+    commands.add("set_dock_badge", &set_dock_badge);
+    commands.add("notify_desktop", &notify);
+    commands.add("open_notification_settings", &open_notification_settings);
+    commands.add("open_update_notes", &open_update_notes);
+    // The update service's, for the update pill.
+    commands.add("get_pending_update", &get_pending_update);
+    commands.add("dismiss_update_pill", &dismiss_update_pill);
+    commands.add("install_pending_update", &install_pending_update);
 }
 
 }  // namespace orvane
