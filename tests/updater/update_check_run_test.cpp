@@ -382,6 +382,19 @@ TEST_F(UpdateCheckTest, TextsWhenChecksAndResetsOverlap) {
     }
 }
 
+TEST_F(UpdateCheckTest, AReadyCheckWhileTheApplicationEndsStillSetsItsTextAndDropsTheOffer) {
+    UpdateCheckHarness h(key.pubkey_setting());
+    h.transport->route(kCheckEndpoint, ScriptedTransport::status(200, update_manifest_json("9.9.9", "n", signature)));
+    h.transport->route(kPackageUrl, ScriptedTransport::bytes(package));
+    h.handle().core()->queue().close();  // the loop takes no more messages
+    h.tasks->spawn(run_update_check(h.handle(), true));
+    h.pump();
+    EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, kReady)}));
+    ASSERT_TRUE(h.pending());
+    EXPECT_FALSE(h.state->checking.load());
+    EXPECT_FALSE(h.backend->window("update-pill"));
+}
+
 TEST_F(UpdateCheckTest, WithoutATrayItemChecksStillRunAndStore) {
     UpdateCheckHarness h(key.pubkey_setting());
     h.state->menu_item.reset();
