@@ -119,6 +119,9 @@ struct ShellWindowSpec {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool resizable = true;
+    bool shadow = true;
+    // Whether the window (and its web view) takes the focus when first shown.
     bool focused = true;
     // Shows the application menu, where the desktop puts menus inside windows.
     bool app_menu = false;

@@ -50,7 +50,10 @@ public:
     Task<void> sleep(Duration d);
 
     // Runs `fn` on the blocking pool while the awaiting task waits. A throw
-    // becomes an error carrying its text.
+    // becomes an error carrying its text. Build the awaited task in a named
+    // variable first: GCC 12 destroys the temporaries of a co_await
+    // expression twice (a std::function made from a capturing lambda there
+    // releases its captures twice).
     template <class T>
     Task<Result<T>> run_blocking(std::function<T()> fn);
 

@@ -5,6 +5,7 @@
 #include "shell/app_menu.hpp"
 #include "shell/configure_app_webview.hpp"
 #include "shell/main_window_label.hpp"
+#include "shell/on_main_window_event.hpp"
 #include "shell/tray.hpp"
 #include "platform/services/hotkey_registry.hpp"
 #include "updater/pending_update_state.hpp"
@@ -24,6 +25,9 @@ Status setup_app(AppHandle& handle) {
     description.app_menu = true;
     auto main_window = app.build_window(configure_app_webview(std::move(description), app));
     if (!main_window) return std::unexpected(main_window.error());
+    main_window->on_window_event([app, main = *main_window](const ShellWindowEvent& event) {
+        on_main_window_event(app, main, event);
+    });
 
     if (auto st = build_app_menu(app); !st) return st;
     if (auto st = build_tray(app); !st) return st;

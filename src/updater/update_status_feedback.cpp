@@ -6,16 +6,12 @@
 
 #include "platform/semver/semver.hpp"
 #include "updater/update_menu_texts.hpp"
+#include "updater/update_pill_window.hpp"
 
 namespace orvane {
 namespace {
 
 constexpr std::chrono::seconds kUpdateMenuResetDelay{4};
-
-// TODO: the update pill's own closure, once the pill exists.
-std::function<void()> pill_offer_until_the_pill_exists(AppHandle app, bool force) {
-    return [app = std::move(app), force] { (void)force; };
-}
 
 void set_text(const AppHandle& app, std::string_view text) {
     if (auto state = app.state<PendingUpdateState>()) set_update_menu_text(*state, text);
@@ -24,7 +20,7 @@ void set_text(const AppHandle& app, std::string_view text) {
 // The event loop may be gone (the application is ending): the offer is then
 // dropped with its handle, and nothing is shown.
 void offer_update_pill(const AppHandle& app, bool force) {
-    (void)app.run_on_main_thread(pill_offer_until_the_pill_exists(app, force));
+    (void)app.run_on_main_thread(show_update_pill_on_main_thread(app, force));
 }
 
 }  // namespace

@@ -149,6 +149,24 @@ TEST_F(Startup, ASecondLaunchDeliversItsLinkAndBringsTheMainWindowBack) {
               (std::vector<std::string>{"unminimize", "show", "focus", "unminimize", "show", "focus"}));
 }
 
+TEST_F(Startup, ClosingTheMainWindowHidesItAndTheProgramRunsOn) {
+    bool still_there = false;
+    bool destroyed = true;
+    backend->steps = [&](AppHandle& app) {
+        backend->window("main")->log.clear();
+        ASSERT_TRUE(app.get_window("main")->close());
+        backend->pump();
+        still_there = app.get_window("main").has_value();
+        destroyed = backend->window("main")->destroyed;
+    };
+    EXPECT_EQ(run_desktop_app_with(kit()), 0);
+    EXPECT_TRUE(still_there);
+    EXPECT_FALSE(destroyed);
+    EXPECT_FALSE(backend->window("main")->visible);
+    EXPECT_EQ(backend->window("main")->log, (std::vector<std::string>{"close", "hide"}));
+    EXPECT_FALSE(backend->quit_code);
+}
+
 TEST_F(Startup, AMainWindowThatCannotBeBuiltEndsTheRun) {
     backend->build_failures["main"] = "no display";
     bool stepped = false;

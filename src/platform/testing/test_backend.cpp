@@ -1,5 +1,6 @@
 #include "platform/testing/test_backend.hpp"
 
+#include <cmath>
 #include <sstream>
 
 namespace orvane::testing {
@@ -36,8 +37,11 @@ public:
     Status set_position(LogicalPosition p) override {
         std::ostringstream text;
         text << "position " << p.x << " " << p.y;
+        // As a desktop does: to the nearest physical pixel, never truncated.
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return fail("the position is not a finite number");
         return effect("position", text.str(), [&] {
-            s_->position = {static_cast<std::int32_t>(p.x * s_->scale), static_cast<std::int32_t>(p.y * s_->scale)};
+            s_->position = {static_cast<std::int32_t>(std::lround(p.x * s_->scale)),
+                            static_cast<std::int32_t>(std::lround(p.y * s_->scale))};
         });
     }
     Status eval(const std::string& script) override { return effect("eval", "eval " + script, [] {}); }
@@ -152,6 +156,9 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->transparent = description.transparent;
     s->always_on_top = description.always_on_top;
     s->skip_taskbar = description.skip_taskbar;
+    s->resizable = description.resizable;
+    s->shadow = description.shadow;
+    s->takes_focus = description.focused;
     // Built hidden; the core shows it.
     s->visible = false;
     s->focused = description.focused && description.visible;

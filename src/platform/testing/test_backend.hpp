@@ -26,6 +26,9 @@ struct TestWindowState {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool resizable = true;
+    bool shadow = true;
+    bool takes_focus = true;
     std::vector<std::string> init_scripts;
     std::optional<NewWindowFeatures> features;
     NavigationHandler on_navigation;
