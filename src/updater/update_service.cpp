@@ -1,7 +1,7 @@
 #include "updater/update_service.hpp"
 
 #include "platform/url/url.hpp"
-#include "updater/curl_http_transport.hpp"
+#include "updater/loaded_http_transport.hpp"
 #include "updater/updater_config.hpp"
 
 namespace orvane {
@@ -35,7 +35,7 @@ Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
     settings.pubkey = config->pubkey;
     settings.current_version = *version;
     settings.allow_plain_http_endpoints_for_tests = endpoints_are_loopback_http(config->endpoints);
-    auto transport = transport_ ? transport_ : std::make_shared<CurlHttpTransport>();
+    auto transport = transport_ ? transport_ : std::make_shared<LoadedHttpTransport>();
     return UpdateClient::create(std::move(settings), std::move(transport));
 }
 

@@ -1,0 +1,13 @@
+// The entry point of the HTTP module: the update service loads libcurl, its
+// TLS and its directory libraries only when the first update request is made.
+
+#include "updater/curl_http_transport.hpp"
+#include "updater/loaded_http_transport.hpp"
+
+extern "C" orvane::HttpTransport* orvane_create_http_transport() noexcept {
+    try {
+        return new orvane::CurlHttpTransport();
+    } catch (...) {
+        return nullptr;
+    }
+}
