@@ -1,4 +1,5 @@
 #include "platform/gtk/gtk_shell_backend.hpp"
+#include "platform/gtk/rendering_path.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -194,6 +195,8 @@ std::string default_web_extension_dir() {
 }
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options) {
+    // Made before any other thread exists and before the engine reads it.
+    choose_rendering_path();
     return std::make_shared<GtkShellBackend>(std::move(options));
 }
 
