@@ -53,8 +53,9 @@ Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
     std::optional<UpdateManifest> accepted;
 
     for (const std::string& url : endpoint_urls_) {
+        // An https endpoint's answer is not taken from a plain http address it redirects to.
         HttpResult answer = transport_->get(HttpRequest{url, request_headers("application/json"), kMaxRedirects,
-                                                        kManifestSizeLimit});
+                                                        kManifestSizeLimit, url.starts_with("https:")});
         if (!answer) {
             if (answer.error().stage == HttpFailureStage::request) {
                 remembered = Error{answer.error().message};
