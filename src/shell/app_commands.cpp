@@ -65,7 +65,14 @@ void notify(const CommandInvocation& inv) {
     auto notification = read_desktop_notification(**payload);
     if (!notification) return inv.reject(inv.argument_error("payload", notification.error().message));
     if (auto st = require_main_caller(*window); !st) return answer(inv, st);
-    answer(inv, notify_desktop(*window, app, *notification));
+    // Answered once the notification service has taken the notification or failed.
+    notify_desktop(*window, app, *notification, [reply = inv.reply()](Status shown) {
+        if (shown) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(shown.error().message);
+        }
+    });
 }
 
 // Arguments: "window", "app".
