@@ -7,6 +7,9 @@ set(ORVANE_PRODUCTION_WORKSPACE_ORIGIN "https://orvane.fr")
 # https:// and a 19-character host, then /updater.json.
 set(ORVANE_PRODUCTION_UPDATE_ENDPOINT "https://releases.orvane.app/updater.json")
 # Base64 of the 114-byte minisign public-key file of the release signing key.
+# This one is a placeholder: its secret key exists nowhere, so a client built
+# with it can never accept an update. A release build must set
+# ORVANE_UPDATE_PUBKEY to the public key of its own release signing key.
 set(ORVANE_PRODUCTION_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDgxQ0NGQkZFMDI0NUNGRDYKUldUV3owVUMvdnZNZ1pLRUZHNG85U3M0RnlYbENqS1V4VGZLMGZyUWdldGRrSGcyeHpab3hJN3oK")
 
 # The shell's own names.

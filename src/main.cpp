@@ -8,7 +8,7 @@
 #include "platform/gtk/services/gio_external_opener.hpp"
 #include "platform/gtk/services/glib_known_folders.hpp"
 #include "platform/gtk/services/keybinder_hotkey_registry.hpp"
-#include "platform/gtk/services/libnotify_desktop_toast.hpp"
+#include "platform/gtk/services/dbus_desktop_toast.hpp"
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
 #include "platform/services/socket_instance_guard.hpp"
@@ -27,7 +27,7 @@ PlatformKit desktop_kit(int argc, char** argv) {
         return std::make_shared<SocketInstanceGuard>(std::move(settings));
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
-    kit.notifications = [] { return std::make_shared<gtk::LibnotifyDesktopToast>(); };
+    kit.notifications = [] { return std::make_shared<gtk::DbusDesktopToast>(); };
     kit.updater = [] { return std::make_shared<UpdateService>(); };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;

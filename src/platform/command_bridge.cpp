@@ -1,6 +1,7 @@
 #include "platform/command_bridge.hpp"
 
 #include "platform/app_shell.hpp"
+#include "platform/bounded_json.hpp"
 
 namespace orvane {
 
@@ -100,11 +101,13 @@ void CommandBridge::handle(std::string_view command, std::string_view args_json,
     }
     Json args = Json::object();
     if (!args_json.empty()) {
-        args = Json::parse(args_json, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
-            reply.reject("invalid arguments for command " + std::string(command) + ": a JSON object is expected");
+        auto parsed = parse_bounded_json(args_json);
+        if (!parsed || !parsed->is_object()) {
+            reply.reject("invalid arguments for command " + std::string(command) + ": " +
+                         (parsed ? std::string("a JSON object is expected") : parsed.error().message));
             return;
         }
+        args = std::move(*parsed);
     }
     CommandInvocation invocation(std::string(command), std::move(args), std::move(caller), std::move(reply), core);
     if (commands_.dispatch(invocation)) return;

@@ -69,6 +69,8 @@ public:
     // The JSON argument `key` read as T; the error names the key and the command.
     template <class T>
     Result<T> arg(std::string_view key) const;
+    // The JSON argument `key` itself, not copied; it lives as long as the invocation.
+    Result<const Json*> arg_value(std::string_view key) const;
     // Error text for an argument that could not be read.
     std::string argument_error(std::string_view key, std::string_view reason) const;
 
@@ -84,13 +86,27 @@ private:
     std::shared_ptr<AppCore> core_;
 };
 
-template <class T>
-Result<T> CommandInvocation::arg(std::string_view key) const {
+inline Result<const Json*> CommandInvocation::arg_value(std::string_view key) const {
     auto it = args_.is_object() ? args_.find(key) : args_.end();
     if (it == args_.end()) return fail(argument_error(key, "missing required key " + std::string(key)));
-    const Json& value = *it;
+    return &*it;
+}
+
+template <class T>
+Result<T> CommandInvocation::arg(std::string_view key) const {
+    static_assert(!std::is_same_v<T, Json>, "read a JSON argument with arg_value: a page's JSON is not copied");
+    auto found = arg_value(key);
+    if (!found) return std::unexpected(found.error());
+    const Json& value = **found;
     if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
         // Integers only: no fraction, no exponent, no silent wrap-around.
+        if constexpr (std::is_unsigned_v<T>) {
+            // A page's integer is signed only when written with a minus sign:
+            // "-0" is a negative sign on zero, refused like any other.
+            if (value.type() == Json::value_t::number_integer && value.template get<std::int64_t>() == 0) {
+                return fail(argument_error(key, "expected a non-negative integer, found -0"));
+            }
+        }
         bool in_range = false;
         if (value.is_number_unsigned()) {
             in_range = value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());

@@ -4,6 +4,7 @@
 add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bounded_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp

@@ -60,12 +60,19 @@ void notify(const CommandInvocation& inv) {
     auto window = inv.window();
     if (!window) return inv.reject(window.error().message);
     const AppHandle app = inv.app();
-    auto payload = inv.arg<Json>("payload");
+    auto payload = inv.arg_value("payload");
     if (!payload) return inv.reject(payload.error().message);
-    auto notification = read_desktop_notification(*payload);
+    auto notification = read_desktop_notification(**payload);
     if (!notification) return inv.reject(inv.argument_error("payload", notification.error().message));
     if (auto st = require_main_caller(*window); !st) return answer(inv, st);
-    answer(inv, notify_desktop(*window, app, *notification));
+    // Answered once the notification service has taken the notification or failed.
+    notify_desktop(*window, app, *notification, [reply = inv.reply()](Status shown) {
+        if (shown) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(shown.error().message);
+        }
+    });
 }
 
 // Arguments: "window", "app".

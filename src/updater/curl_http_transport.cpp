@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/url/url.hpp"
+
 // CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR came with 7.85.0.
 #if LIBCURL_VERSION_NUM < 0x075500
 #error "libcurl 7.85.0 or later is required"
@@ -162,6 +164,16 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
         if (!header_list) header_list.reset(head);
     }
 
+    // libcurl guesses http for an address without "scheme://" ("localhost:80/p",
+    // "mailto:u@host:80/p" with "mailto:u" sent as credentials): only an
+    // address that parses as http or https is asked for, in its parsed form.
+    auto url = Url::parse(request.url);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+        return std::unexpected(
+            HttpFailure{HttpFailureStage::request, "not an http or https address: " + request.url});
+    }
+    const std::string href = url->href();
+
     Transfer t;
     t.handle = h;
     t.max_body = request.max_body_bytes;
@@ -169,14 +181,15 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
 
     bool set_ok = true;
     auto set = [&](CURLoption option, auto value) { set_ok = set_ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
-    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_URL, href.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, request.max_redirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) set(CURLOPT_CAINFO, settings_.ca_file.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);

@@ -1,9 +1,11 @@
 #pragma once
 
 // HttpTransport over libcurl: TLS peer and host checks on, http and https only
-// (redirects included), the proxies that the environment names.
+// (redirects included; an address without one of these schemes is refused,
+// never guessed), the proxies that the environment names.
 
 #include <chrono>
+#include <string>
 
 #include "updater/http_transport.hpp"
 
@@ -17,6 +19,9 @@ struct CurlHttpTransportSettings {
     // average over low_speed_window (waiting for the answer counts as zero).
     long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_window{30};
+    // Certificates to trust instead of the system's; empty: the system's. Tests
+    // set it to trust their own loopback server.
+    std::string ca_file{};
 };
 
 class CurlHttpTransport final : public HttpTransport {

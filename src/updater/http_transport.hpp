@@ -23,6 +23,9 @@ struct HttpRequest {
     long max_redirects = 0;
     // The body is refused as soon as it grows past this many bytes.
     std::size_t max_body_bytes = 0;
+    // Redirects may lead only to https addresses (an https request is never
+    // carried on in the clear).
+    bool https_redirects_only = false;
 };
 
 // The final answer. Only a 2xx answer has its body read; any other status

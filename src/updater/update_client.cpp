@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/bounded_json.hpp"
 #include "platform/url/url.hpp"
 #include "updater/http_reason_phrase.hpp"
 #include "updater/update_manifest.hpp"
@@ -52,8 +53,9 @@ Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
     std::optional<UpdateManifest> accepted;
 
     for (const std::string& url : endpoint_urls_) {
+        // An https endpoint's answer is not taken from a plain http address it redirects to.
         HttpResult answer = transport_->get(HttpRequest{url, request_headers("application/json"), kMaxRedirects,
-                                                        kManifestSizeLimit});
+                                                        kManifestSizeLimit, url.starts_with("https:")});
         if (!answer) {
             if (answer.error().stage == HttpFailureStage::request) {
                 remembered = Error{answer.error().message};
@@ -66,8 +68,10 @@ Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
         if (status < 200 || status > 299) continue;
 
         const auto& body = answer->body;
-        nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-        if (json.is_discarded()) return fail("update manifest is not JSON");
+        // Bounded: the descriptor keeps the whole manifest, and copying a deep one would overflow the stack.
+        auto parsed = parse_bounded_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (!parsed) return fail("update manifest is " + parsed.error().message);
+        nlohmann::json json = std::move(*parsed);
         auto manifest = parse_update_manifest(json);
         if (!manifest) {
             remembered = manifest.error();

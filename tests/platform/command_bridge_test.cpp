@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_test_support.hpp"
+#include "platform/bounded_json.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -26,6 +27,16 @@ void add_test_commands(PageCommandRegistry& commands) {
     commands.add("late", [](CommandInvocation& inv) {
         auto app = inv.app();
         app.tasks().spawn(answer_later(app.core()->tasks_ptr(), inv.reply()));
+    });
+    commands.add("echo", [](CommandInvocation& inv) {
+        // Copies its argument, as a command that keeps it would.
+        auto payload = inv.arg_value("payload");
+        if (!payload) {
+            inv.reject(payload.error().message);
+        } else {
+            Json kept = **payload;
+            inv.resolve(kept);
+        }
     });
     // Takes the call and never answers.
     commands.add("forgotten", [](CommandInvocation&) {});
@@ -102,6 +113,46 @@ TEST_F(BridgeTest, BadInputGetsAClearErrorNeverACrash) {
         ASSERT_TRUE(r.has_value()) << c.name;
         ASSERT_FALSE(r->has_value()) << c.name;
         EXPECT_NE(r->error().message.find(c.expected), std::string::npos) << c.name << ": " << r->error().message;
+    }
+}
+
+// `levels` arrays or objects, one inside the other, as the "payload" argument.
+std::string nested_payload(std::size_t levels, bool objects) {
+    std::string open = objects ? R"({"a":)" : "[";
+    std::string close = objects ? "}" : "]";
+    std::string text = R"({"payload":)";
+    text.reserve(text.size() + levels * (open.size() + close.size()) + 2);
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text + "}";
+}
+
+TEST_F(BridgeTest, NestingIsBoundedBeforeACommandCanCopyItsArgument) {
+    // The arguments' own object is the first level.
+    struct Case {
+        const char* name;
+        std::size_t levels;
+        bool objects;
+        bool accepted;
+    } cases[] = {
+        {"arrays up to the bound", kMaxJsonDepth - 1, false, true},
+        {"objects up to the bound", kMaxJsonDepth - 1, true, true},
+        {"one array too deep", kMaxJsonDepth, false, false},
+        {"one object too deep", kMaxJsonDepth, true, false},
+        // Well under the size cap, and deep enough to overflow the stack of a copy.
+        {"140000 arrays", 140000, false, false},
+        {"100000 objects", 100000, true, false},
+    };
+    for (const auto& c : cases) {
+        auto r = call("echo", nested_payload(c.levels, c.objects));
+        ASSERT_TRUE(r.has_value()) << c.name;
+        if (c.accepted) {
+            EXPECT_TRUE(r->has_value()) << c.name << ": " << r->error().message;
+            continue;
+        }
+        ASSERT_FALSE(r->has_value()) << c.name;
+        EXPECT_EQ(r->error().message, "invalid arguments for command echo: nested deeper than 64 levels") << c.name;
     }
 }
 

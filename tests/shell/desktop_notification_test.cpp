@@ -224,6 +224,45 @@ TEST_F(NotifyDesktop, AFailedShowIsTheAnswerAndAsksNoAttention) {
     EXPECT_TRUE(t.backend->window("main")->log.empty());
 }
 
+// The notification service answers on its own time: the page's answer, and
+// the attention request, wait for it, and the loop runs on meanwhile.
+TEST_F(NotifyDesktop, ThePageIsAnsweredWhenTheNotificationServiceHasAnswered) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> failure;
+        std::vector<std::string> window_effects;
+    } cases[] = {
+        {"accepted", std::nullopt, {"attention informational"}},
+        {"failed", "the notification could not be shown: Timeout was reached", {}},
+    };
+    for (const auto& c : cases) {
+        auto w = t.backend->window("main");
+        w->focused = false;
+        w->log.clear();
+        t.toast->hold = true;
+        t.toast->failure = c.failure;
+        auto answer = std::make_shared<std::optional<Result<std::string>>>();
+        w->sink.command("notify_desktop", R"({"payload":{"title":"T","body":"B"}})",
+                        CommandCaller{"main", "main", false, "https://orvane.fr/dashboard"},
+                        [answer](Result<std::string> r) { *answer = std::move(r); });
+        t.backend->pump();
+        EXPECT_FALSE(answer->has_value()) << c.name << ": answered before the service did";
+        EXPECT_TRUE(w->log.empty()) << c.name;
+        ASSERT_EQ(t.toast->held.size(), 1u) << c.name;
+
+        t.toast->answer_held();
+        t.backend->pump();
+        ASSERT_TRUE(answer->has_value()) << c.name;
+        if (c.failure) {
+            ASSERT_FALSE((*answer)->has_value()) << c.name;
+            EXPECT_EQ((*answer)->error().message, *c.failure) << c.name;
+        } else {
+            EXPECT_EQ((*answer)->value_or("<error>"), "null") << c.name;
+        }
+        EXPECT_EQ(w->log, c.window_effects) << c.name;
+    }
+}
+
 TEST_F(NotifyDesktop, AReaderErrorIsTheBridgesArgumentErrorForPayload) {
     for (const char* payload : {R"({"body":"B"})", R"(["T"])", R"(null)", R"({"title":"T","body":"B","url":null})"}) {
         auto r = notify(payload);

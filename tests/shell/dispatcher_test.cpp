@@ -151,6 +151,7 @@ TEST_F(Dispatcher, SetDockBadgeClearsAtZeroCapsAt999AndRefusesAnythingButAU32) {
         {R"({"count":7,"other":"x"})", "badge 7"},
         {R"({"count":4294967296})", std::nullopt},
         {R"({"count":-1})", std::nullopt},
+        {R"({"count":-0})", std::nullopt},
         {R"({"count":2.5})", std::nullopt},
         {R"({"count":1.0})", std::nullopt},
         {R"({"count":1e2})", std::nullopt},

@@ -25,14 +25,26 @@ class FakeToast : public DesktopToast {
 public:
     explicit FakeToast(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
     Status setup(AppHandle&) override { return ok(); }
-    Status show(const Toast& toast) override {
-        if (failure) return fail(*failure);
-        shown.push_back(toast);
-        log_->push_back("toast");
-        return ok();
+    void show(const Toast& toast, ShowDone done) override {
+        if (failure) {
+            held.emplace_back(std::move(done), fail(*failure));
+        } else {
+            shown.push_back(toast);
+            log_->push_back("toast");
+            held.emplace_back(std::move(done), ok());
+        }
+        if (!hold) answer_held();
+    }
+    // The notification service's answers, given when the test says so.
+    void answer_held() {
+        auto answers = std::move(held);
+        held.clear();
+        for (auto& [done, result] : answers) done(std::move(result));
     }
     std::vector<Toast> shown;
     std::optional<std::string> failure;
+    bool hold = false;
+    std::vector<std::pair<ShowDone, Status>> held;
 
 private:
     std::shared_ptr<EffectLog> log_;

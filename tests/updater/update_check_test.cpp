@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fake_http_transport.hpp"
+#include "platform/bounded_json.hpp"
 #include "updater/update_client.hpp"
 
 namespace orvane {
@@ -195,6 +196,42 @@ TEST(UpdateCheck, DescriptorCarriesTheManifestAndSettings) {
     ASSERT_TRUE(u.before_exit);
     u.before_exit();
     EXPECT_EQ(cleanups, 1);
+}
+
+// The descriptor keeps the whole manifest and is copied (a failed install
+// restores it): a manifest nested deeper than any real one is refused at once.
+TEST(UpdateCheck, NestingIsBoundedSoTheDescriptorCanBeCopied) {
+    const std::string head = R"({"version": "1.3.0", "platforms": {"windows-x86_64": {"url": "https://dl.example/a", "signature": "s"}}, "extra": )";
+    auto nested = [&](std::size_t levels, bool objects) {
+        std::string text = head;
+        for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"a":)" : "[";
+        text += "0";
+        text.append(levels, objects ? '}' : ']');
+        return text + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string manifest;
+        bool accepted;
+    } cases[] = {
+        {"extra field at the bound", nested(kMaxJsonDepth - 1, false), true},
+        {"one level too deep", nested(kMaxJsonDepth, true), false},
+        // Inside the manifest's 4 MiB cap.
+        {"two million arrays", nested(2'000'000, false), false},
+        {"600000 objects", nested(600'000, true), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LE(c.manifest.size(), kManifestSizeLimit) << c.name;
+        auto result = check_manifest(c.manifest);
+        if (!c.accepted) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().message, "update manifest is nested deeper than 64 levels") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result && *result) << c.name;
+        UpdateDescriptor copy = **result;
+        EXPECT_EQ(copy.manifest, (*result)->manifest) << c.name;
+    }
 }
 
 TEST(UpdateCheck, AbsentOrNullNotesGiveNoNotes) {

@@ -157,5 +157,55 @@ TEST_F(UpdateClientLoopback, StatusOutsideSuccessFromTheOnlyEndpoint) {
     EXPECT_NE(update.error().message.find("no valid update manifest"), std::string::npos);
 }
 
+// libcurl would guess http for these and send the request (with "mailto:u"
+// as credentials for the second): the address must say http or https.
+TEST_F(UpdateClientLoopback, ADownloadAddressThatIsNotHttpOrHttpsIsNeverAskedFor) {
+    const std::string host_port = server.url("").substr(std::string("http://").size());
+    const std::string port = host_port.substr(host_port.find(':') + 1);
+    for (const std::string& url : {"localhost:" + port + "/orvane-setup.exe",
+                                   "mailto:u@" + host_port + "/orvane-setup.exe",
+                                   host_port + "/orvane-setup.exe",
+                                   "//" + host_port + "/orvane-setup.exe"}) {
+        UpdateDescriptor u = descriptor_for("/orvane-setup.exe");
+        u.download_url = url;
+        auto bytes = client().download(u);
+        ASSERT_FALSE(bytes) << url;
+        EXPECT_NE(bytes.error().message.find("not an http or https address"), std::string::npos)
+            << url << ": " << bytes.error().message;
+        EXPECT_TRUE(server.recorded("/orvane-setup.exe").empty()) << url << " reached the server";
+    }
+}
+
+TEST_F(UpdateClientLoopback, AnHttpsCheckIsNotRedirectedToPlainHttp) {
+    const std::string fixtures = ORVANE_UPDATER_FIXTURES;
+    auto tls_routes = std::make_unique<httplib::SSLServer>((fixtures + "/loopback-cert.pem").c_str(),
+                                                           (fixtures + "/loopback-key.pem").c_str());
+    ASSERT_TRUE(tls_routes->is_valid());
+    const std::string plain = server.url("/updater.json");
+    tls_routes->Get("/to-plain.json", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain); });
+    tls_routes->Get("/to-tls.json", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/manifest.json"); });
+    tls_routes->Get("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifest, "application/json");
+    });
+    LoopbackServer tls(std::move(tls_routes), "https");
+    tls.start();
+    auto check = [&](const std::string& path) {
+        UpdateClientSettings settings;
+        settings.endpoints = {tls.url(path)};
+        settings.pubkey = key.pubkey_setting();
+        settings.current_version = *parse_semver("1.2.3");
+        CurlHttpTransportSettings trust;
+        trust.ca_file = fixtures + "/loopback-cert.pem";
+        auto c = UpdateClient::create(settings, std::make_shared<CurlHttpTransport>(trust));
+        EXPECT_TRUE(c) << c.error().message;
+        return c->check();
+    };
+    auto kept = check("/to-tls.json");
+    ASSERT_TRUE(kept && *kept) << (kept ? "no update" : kept.error().message);
+    auto downgraded = check("/to-plain.json");
+    EXPECT_FALSE(downgraded) << "an https check took its answer from " << plain;
+    EXPECT_TRUE(server.recorded("/updater.json").empty());
+}
+
 }  // namespace
 }  // namespace orvane

@@ -54,11 +54,13 @@ void show_notification(CommandInvocation& inv) {
         return;
     }
     Toast toast{*title, *body, sound->empty() ? std::nullopt : std::optional<std::string>(*sound)};
-    if (auto st = toasts->show(toast); !st) {
-        inv.reject(st.error().message);
-        return;
-    }
-    inv.resolve(nullptr);
+    toasts->show(toast, [reply = inv.reply()](Status shown) {
+        if (shown) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(shown.error().message);
+        }
+    });
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,9 +17,12 @@ struct Toast {
 // Desktop notifications.
 class DesktopToast : public Service {
 public:
-    // Shows the notification; fails (and shows nothing) when the system's
-    // notification service is unavailable.
-    virtual Status show(const Toast& toast) = 0;
+    // Ok once the system's notification service has taken the notification,
+    // or the error that kept it from being shown.
+    using ShowDone = std::function<void(Status)>;
+    // Starts showing the notification and returns without waiting for the
+    // notification service; `done` runs once, on the event loop.
+    virtual void show(const Toast& toast, ShowDone done) = 0;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/services/atomic_file.hpp"
 #include "platform/services/monitor_placement.hpp"
 #include "platform/services/safe_file_name.hpp"
 #include "platform/services/user_config_dir.hpp"
@@ -27,13 +28,41 @@ struct WindowGeometryStoreState {
     void restore(const ShellWindow& window) const {
         auto it = saved.find(window.label());
         if (it == saved.end()) return;
-        const WindowGeometry& g = it->second;
+        WindowGeometry g = it->second;
         if (has(WindowGeometryStore::kDecorations)) (void)window.set_decorations(g.decorations);
-        if (has(WindowGeometryStore::kSize)) (void)window.set_size(LogicalSize{g.width, g.height});
+        if (has(WindowGeometryStore::kSize)) {
+            fit_size(window, g);
+            (void)window.set_size(LogicalSize{g.width, g.height});
+        }
         if (has(WindowGeometryStore::kPosition)) restore_position(window, g);
         if (has(WindowGeometryStore::kMaximized) && g.maximized) (void)window.set_maximized(true);
         if (has(WindowGeometryStore::kFullscreen) && g.fullscreen) (void)window.set_fullscreen(true);
         if (has(WindowGeometryStore::kVisible) && g.visible) (void)window.show();
+    }
+
+    static double scale_of(const ShellWindow& window) {
+        double scale = window.scale_factor().value_or(1.0);
+        return scale > 0 && std::isfinite(scale) ? scale : 1.0;
+    }
+
+    static PhysicalPosition physical_position(const WindowGeometry& g, double scale) {
+        return {static_cast<std::int32_t>(std::lround(g.x * scale)), static_cast<std::int32_t>(std::lround(g.y * scale))};
+    }
+    static PhysicalSize physical_size(const WindowGeometry& g, double scale) {
+        return {static_cast<std::uint32_t>(std::lround(g.width * scale)),
+                static_cast<std::uint32_t>(std::lround(g.height * scale))};
+    }
+
+    // No bigger than the work area of the monitor it will stand on (a file may
+    // come from a larger screen, or be hostile); without monitors as it was.
+    static void fit_size(const ShellWindow& window, WindowGeometry& g) {
+        auto monitors = window.monitors();
+        if (!monitors) return;
+        const double scale = scale_of(window);
+        auto fitted = fit_on_monitor(physical_position(g, scale), physical_size(g, scale), *monitors);
+        if (!fitted) return;
+        g.width = std::min(g.width, fitted->width / scale);
+        g.height = std::min(g.height, fitted->height / scale);
     }
 
     // Only onto a monitor that is there now; without monitors the window
@@ -41,13 +70,9 @@ struct WindowGeometryStoreState {
     static void restore_position(const ShellWindow& window, const WindowGeometry& g) {
         auto monitors = window.monitors();
         if (!monitors || monitors->empty()) return;
-        double scale = window.scale_factor().value_or(1.0);
-        if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
-        PhysicalPosition position{static_cast<std::int32_t>(std::lround(g.x * scale)),
-                                  static_cast<std::int32_t>(std::lround(g.y * scale))};
-        PhysicalSize size{static_cast<std::uint32_t>(std::lround(g.width * scale)),
-                          static_cast<std::uint32_t>(std::lround(g.height * scale))};
-        auto kept = keep_on_monitor(position, size, *monitors);
+        const double scale = scale_of(window);
+        PhysicalPosition position = physical_position(g, scale);
+        auto kept = keep_on_monitor(position, physical_size(g, scale), *monitors);
         if (!kept) return;
         LogicalPosition logical{g.x, g.y};
         if (kept->x != position.x || kept->y != position.y) logical = {kept->x / scale, kept->y / scale};
@@ -146,7 +171,15 @@ Status FileWindowGeometryStore::setup(AppHandle& app) {
             state_->path = dir + "/window-state.json";
         }
     }
-    if (!state_->path.empty()) state_->saved = read_window_geometry_file(state_->path);
+    if (!state_->path.empty()) {
+        auto loaded = load_window_geometry_file(state_->path);
+        if (loaded) {
+            state_->saved = std::move(*loaded);
+        } else if (!keep_file_aside(state_->path, kUnreadableSuffix)) {
+            // Neither readable nor movable: left as it is, and nothing is saved this run.
+            state_->path.clear();
+        }
+    }
 
     std::weak_ptr<WindowGeometryStoreState> weak_state = state_;
     std::weak_ptr<AppCore> weak_core = app.core();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/services/window_geometry_file.hpp"
@@ -24,10 +25,16 @@ struct WindowGeometryStoreSettings {
 
 struct WindowGeometryStoreState;
 
+// What an unreadable placement file is renamed with, so a new one does not
+// replace it.
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+
 // Window placement kept in one JSON file. Restores a window's placement when
-// it is built (before it is shown), writes the file a short while after a
-// window moved or was resized, and on exit. A file that cannot be read is
-// treated as empty; a file that cannot be written is left as it was.
+// it is built (before it is shown), sized to fit the monitor, writes the file
+// a short while after a window moved or was resized, and on exit. A file that
+// cannot be read is kept aside (renamed with kUnreadableSuffix) and the store
+// starts empty; a file that cannot be written is left as it was, and a folder
+// that is a link is not written through.
 class FileWindowGeometryStore : public WindowGeometryStore {
 public:
     explicit FileWindowGeometryStore(WindowGeometryStoreSettings settings);

@@ -30,45 +30,60 @@ std::int64_t clamp_into(std::int64_t v, std::int64_t extent, std::int64_t lo, st
     return std::clamp(v, lo, hi - extent);
 }
 
-}  // namespace
-
-std::optional<PhysicalPosition> keep_on_monitor(PhysicalPosition position, PhysicalSize size,
-                                                const std::vector<MonitorInfo>& monitors) {
-    if (monitors.empty()) return std::nullopt;
-    const Box w{position.x, position.y, std::int64_t{position.x} + size.width,
-                std::int64_t{position.y} + size.height};
-    const std::int64_t grab_w = std::min<std::int64_t>(size.width, kGrabWidth);
-    const std::int64_t grab_h = std::min<std::int64_t>(size.height, kGrabHeight);
-
+// The monitor the window overlaps most, else the one whose centre is nearest its own.
+const MonitorInfo& monitor_for(const Box& w, const std::vector<MonitorInfo>& monitors) {
     const MonitorInfo* best = nullptr;
     std::int64_t best_area = 0;
     for (const auto& m : monitors) {
         Box b = box_of(m);
-        bool top_inside = w.y0 >= b.y0 && w.y0 + grab_h <= b.y1;
-        if (top_inside && overlap(w.x0, w.x1, b.x0, b.x1) >= grab_w) return position;
         std::int64_t area = overlap(w.x0, w.x1, b.x0, b.x1) * overlap(w.y0, w.y1, b.y0, b.y1);
         if (area > best_area) {
             best_area = area;
             best = &m;
         }
     }
-    if (!best) {
-        // Off every monitor: the one whose centre is nearest the window's.
-        double cx = static_cast<double>(w.x0 + w.x1) / 2, cy = static_cast<double>(w.y0 + w.y1) / 2;
-        double best_distance = std::numeric_limits<double>::infinity();
-        for (const auto& m : monitors) {
-            Box b = box_of(m);
-            double dx = static_cast<double>(b.x0 + b.x1) / 2 - cx, dy = static_cast<double>(b.y0 + b.y1) / 2 - cy;
-            double d = dx * dx + dy * dy;
-            if (d < best_distance) {
-                best_distance = d;
-                best = &m;
-            }
+    if (best) return *best;
+    double cx = static_cast<double>(w.x0 + w.x1) / 2, cy = static_cast<double>(w.y0 + w.y1) / 2;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (const auto& m : monitors) {
+        Box b = box_of(m);
+        double dx = static_cast<double>(b.x0 + b.x1) / 2 - cx, dy = static_cast<double>(b.y0 + b.y1) / 2 - cy;
+        double d = dx * dx + dy * dy;
+        if (d < best_distance) {
+            best_distance = d;
+            best = &m;
         }
     }
-    Box b = box_of(*best);
+    return *best;
+}
+
+Box window_box(PhysicalPosition position, PhysicalSize size) {
+    return {position.x, position.y, std::int64_t{position.x} + size.width, std::int64_t{position.y} + size.height};
+}
+
+}  // namespace
+
+std::optional<PhysicalPosition> keep_on_monitor(PhysicalPosition position, PhysicalSize size,
+                                                const std::vector<MonitorInfo>& monitors) {
+    if (monitors.empty()) return std::nullopt;
+    const Box w = window_box(position, size);
+    const std::int64_t grab_w = std::min<std::int64_t>(size.width, kGrabWidth);
+    const std::int64_t grab_h = std::min<std::int64_t>(size.height, kGrabHeight);
+    for (const auto& m : monitors) {
+        Box b = box_of(m);
+        bool top_inside = w.y0 >= b.y0 && w.y0 + grab_h <= b.y1;
+        if (top_inside && overlap(w.x0, w.x1, b.x0, b.x1) >= grab_w) return position;
+    }
+    Box b = box_of(monitor_for(w, monitors));
     return PhysicalPosition{static_cast<std::int32_t>(clamp_into(w.x0, size.width, b.x0, b.x1)),
                             static_cast<std::int32_t>(clamp_into(w.y0, size.height, b.y0, b.y1))};
+}
+
+std::optional<PhysicalSize> fit_on_monitor(PhysicalPosition position, PhysicalSize size,
+                                           const std::vector<MonitorInfo>& monitors) {
+    if (monitors.empty()) return std::nullopt;
+    const MonitorInfo& m = monitor_for(window_box(position, size), monitors);
+    return PhysicalSize{std::min(size.width, m.size.width), std::min(size.height, m.size.height)};
 }
 
 }  // namespace orvane

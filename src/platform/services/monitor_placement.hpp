@@ -14,4 +14,9 @@ namespace orvane {
 std::optional<PhysicalPosition> keep_on_monitor(PhysicalPosition position, PhysicalSize size,
                                                 const std::vector<MonitorInfo>& monitors);
 
+// `size` made no larger than the work area of the monitor that a window at
+// `position` overlaps most (or the nearest one). Nullopt without monitors.
+std::optional<PhysicalSize> fit_on_monitor(PhysicalPosition position, PhysicalSize size,
+                                           const std::vector<MonitorInfo>& monitors);
+
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #include "platform/services/private_dir.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -32,9 +33,19 @@ Status ensure_private_dir(const std::string& path) {
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail("cannot inspect " + path + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(path + " is not a folder");
-    if (st.st_uid != ::geteuid()) return fail(path + " belongs to another user");
-    if ((st.st_mode & 077) != 0) return fail(path + " is open to other users");
+    // Someone else may have made it first (in /tmp anyone can): it is refused,
+    // never used or changed, and the message says what to remove.
+    const std::string remedy = "; remove it, or set XDG_RUNTIME_DIR to a private folder";
+    if (S_ISLNK(st.st_mode)) return fail(path + " is a symbolic link, not a folder" + remedy);
+    if (!S_ISDIR(st.st_mode)) return fail(path + " is not a folder" + remedy);
+    if (st.st_uid != ::geteuid()) {
+        return fail(path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + remedy);
+    }
+    if ((st.st_mode & 0777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 0777));
+        return fail(path + " has mode " + mode + ", not 0700" + remedy);
+    }
     return ok();
 }
 

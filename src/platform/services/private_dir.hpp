@@ -16,7 +16,8 @@ Result<std::string> instance_socket_dir(const char* xdg_runtime_dir, uid_t uid, 
 
 // Creates `path` (its parent must exist) as a folder that only we can enter,
 // or checks that the one already there is such a folder: a real folder, not a
-// link, owned by the effective user, with no access for group or others.
+// link, owned by the effective user, with mode 0700. The error names the
+// folder, what is wrong with it and what to do.
 Status ensure_private_dir(const std::string& path);
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,9 +55,10 @@ void set_timeout(int fd, int option, std::chrono::milliseconds ms) {
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-enum class Forward { Sent, NobodyAnswers };
+enum class Forward { Taken, NotTaken, NobodyAnswers };
 
-// Hands `launch` to the instance listening on `path`, if one answers.
+// Hands `launch` to the instance listening on `path`, if one answers; Taken
+// only once that instance has acknowledged the whole message.
 Forward forward_launch(const std::string& path, const SecondLaunch& launch, std::size_t max_bytes) {
     auto addr = socket_address(path);
     if (!addr) return Forward::NobodyAnswers;
@@ -67,22 +69,28 @@ Forward forward_launch(const std::string& path, const SecondLaunch& launch, std:
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         return Forward::NobodyAnswers;
     }
-    // Someone answers: from here on this launch ends, whatever happens to the
-    // message. One too big for the listener is not sent at all.
+    // Someone answers: from here on this launch does not become the instance.
+    // One too big for the listener is not sent at all.
     std::string message = encode_launch_message(launch);
-    if (message.size() > max_bytes) return Forward::Sent;
+    if (message.size() > max_bytes) return Forward::NotTaken;
     std::size_t sent = 0;
     while (sent < message.size()) {
         ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Forward::Sent;
+        if (n <= 0) return Forward::NotTaken;
         sent += static_cast<std::size_t>(n);
     }
-    // Wait for the receipt so the message is taken before this process ends.
+    // The receipt says the message was taken.
     char ack = 0;
-    while (::recv(fd.get(), &ack, 1, 0) < 0 && errno == EINTR) {
+    ssize_t n = 0;
+    while ((n = ::recv(fd.get(), &ack, 1, 0)) < 0 && errno == EINTR) {
     }
-    return Forward::Sent;
+    return n == 1 && ack == 1 ? Forward::Taken : Forward::NotTaken;
+}
+
+Status not_taken(const std::string& path) {
+    return fail("an instance of the application is running (" + path +
+                ") but did not acknowledge this launch; its arguments were not handed over");
 }
 
 }  // namespace
@@ -111,8 +119,12 @@ SecondLaunch current_process_launch() {
 }
 
 // The listening side, shared by the guard and its thread; the last owner
-// closes the descriptors.
+// closes the descriptors. Peers are served side by side, each within its own
+// time limit, so one that stays silent holds up no other.
 struct SocketInstanceGuard::Listener {
+    // Same-user peers at once; a further one replaces the oldest.
+    static constexpr std::size_t kMaxPeers = 32;
+
     int listen_fd = -1;
     int wake_fd = -1;
     std::weak_ptr<AppCore> core;
@@ -126,51 +138,37 @@ struct SocketInstanceGuard::Listener {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    enum class Read { Ok, Ended, Stop };
+    struct Peer {
+        std::unique_ptr<Fd> fd;
+        Clock::time_point deadline;
+        std::string received;
+        std::size_t expected = kLaunchHeaderBytes;  // the whole message, once the header is in
+    };
 
-    // Reads exactly `size` bytes before `deadline`.
-    Read read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline) const {
-        std::size_t got = 0;
-        while (got < size) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return Read::Ended;
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            int r = ::poll(fds, 2, static_cast<int>(left));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return Read::Ended;
-            if (fds[1].revents) return Read::Stop;
-            if (r == 0) continue;
-            ssize_t n = ::recv(fd, data + got, size - got, MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) return Read::Ended;
-            got += static_cast<std::size_t>(n);
+    // Takes what `peer` has sent. False once it is done with (answered or refused).
+    bool read_from(Peer& peer) const {
+        while (true) {
+            char buf[4096];
+            std::size_t want = std::min(sizeof buf, peer.expected - peer.received.size());
+            ssize_t n = ::recv(peer.fd->get(), buf, want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            peer.received.append(buf, static_cast<std::size_t>(n));
+            if (peer.received.size() < peer.expected) continue;
+            if (peer.expected == kLaunchHeaderBytes) {
+                auto size = decode_launch_header(peer.received);
+                if (!size || *size > max_bytes - kLaunchHeaderBytes) return false;
+                peer.expected += *size;
+                if (*size > 0) continue;
+            }
+            auto launch = decode_launch_payload(std::string_view(peer.received).substr(kLaunchHeaderBytes));
+            if (!launch) return false;
+            char ack = 1;
+            (void)::send(peer.fd->get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            post(std::move(*launch));
+            return false;
         }
-        return Read::Ok;
-    }
-
-    // One connection: checked, read, answered, closed. False to stop.
-    bool serve_peer(int raw_fd) {
-        Fd fd(raw_fd);
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-            return true;
-        }
-        auto deadline = Clock::now() + peer_timeout;
-        char header[kLaunchHeaderBytes];
-        auto r = read_exact(fd.get(), header, sizeof header, deadline);
-        if (r != Read::Ok) return r != Read::Stop;
-        auto size = decode_launch_header(std::string_view(header, sizeof header));
-        if (!size || *size > max_bytes - kLaunchHeaderBytes) return true;
-        std::string payload(*size, '\0');
-        r = read_exact(fd.get(), payload.data(), payload.size(), deadline);
-        if (r != Read::Ok) return r != Read::Stop;
-        auto launch = decode_launch_payload(payload);
-        if (!launch) return true;
-        char ack = 1;
-        (void)::send(fd.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        post(std::move(*launch));
-        return true;
     }
 
     void post(SecondLaunch launch) const {
@@ -184,21 +182,53 @@ struct SocketInstanceGuard::Listener {
         });
     }
 
-    static void run(std::shared_ptr<Listener> self) {
+    void accept_peers(std::vector<Peer>& peers) const {
         while (true) {
-            pollfd fds[2] = {{self->listen_fd, POLLIN, 0}, {self->wake_fd, POLLIN, 0}};
-            int r = ::poll(fds, 2, -1);
+            int raw = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (raw < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // Out of descriptors or similar: wait a little instead of spinning.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return;
+            }
+            auto fd = std::make_unique<Fd>(raw);
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(raw, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) continue;
+            if (peers.size() >= kMaxPeers) peers.erase(peers.begin());
+            peers.push_back(Peer{std::move(fd), Clock::now() + peer_timeout, {}, kLaunchHeaderBytes});
+        }
+    }
+
+    static void run(std::shared_ptr<Listener> self) {
+        std::vector<Peer> peers;
+        std::vector<pollfd> fds;
+        while (true) {
+            const auto now = Clock::now();
+            std::erase_if(peers, [now](const Peer& p) { return p.deadline <= now; });
+            int timeout = -1;
+            for (const Peer& p : peers) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+                if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+            }
+            fds.assign({{self->listen_fd, POLLIN, 0}, {self->wake_fd, POLLIN, 0}});
+            for (const Peer& p : peers) fds.push_back({p.fd->get(), POLLIN, 0});
+            int r = ::poll(fds.data(), fds.size(), timeout);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0 || fds[1].revents) return;
-            if (!fds[0].revents) continue;
-            int fd = ::accept4(self->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-                // Out of descriptors or similar: wait a little instead of spinning.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                continue;
+            // Served before new peers are taken in, so the indices still match.
+            std::vector<bool> done(peers.size(), false);
+            for (std::size_t i = 0; i < peers.size(); ++i) {
+                if (fds[i + 2].revents) done[i] = !self->read_from(peers[i]);
             }
-            if (!self->serve_peer(fd)) return;
+            std::vector<Peer> open;
+            for (std::size_t k = 0; k < peers.size(); ++k) {
+                if (!done[k]) open.push_back(std::move(peers[k]));
+            }
+            peers.swap(open);
+            if (fds[0].revents) self->accept_peers(peers);
         }
     }
 };
@@ -219,15 +249,18 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
         if (!d) return std::unexpected(d.error());
         dir = std::move(*d);
     }
-    if (auto st = ensure_private_dir(dir); !st) return st;
+    if (auto st = ensure_private_dir(dir); !st) {
+        return fail("cannot use the single-instance folder: " + st.error().message);
+    }
     socket_path_ = dir + "/instance.sock";
     auto addr = socket_address(socket_path_);
     if (!addr) return std::unexpected(addr.error());
 
     SecondLaunch launch = settings_.launch ? *settings_.launch : current_process_launch();
-    if (forward_launch(socket_path_, launch, settings_.max_message_bytes) == Forward::Sent) {
-        settings_.exit_process(0);
-        return ok();
+    switch (forward_launch(socket_path_, launch, settings_.max_message_bytes)) {
+        case Forward::Taken: settings_.exit_process(0); return ok();
+        case Forward::NotTaken: return not_taken(socket_path_);
+        case Forward::NobodyAnswers: break;
     }
 
     // Whoever holds the lock is the running instance; a crashed one has let
@@ -243,8 +276,10 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
             return fail("cannot lock " + lock_path + ": " + text);
         }
         // Another instance is starting: its socket will answer shortly.
-        if (forward_launch(socket_path_, launch, settings_.max_message_bytes) == Forward::Sent) {
+        if (auto forwarded = forward_launch(socket_path_, launch, settings_.max_message_bytes);
+            forwarded != Forward::NobodyAnswers) {
             ::close(lock_fd);
+            if (forwarded == Forward::NotTaken) return not_taken(socket_path_);
             settings_.exit_process(0);
             return ok();
         }
@@ -261,7 +296,7 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     listener->callback = settings_.on_second_instance;
     listener->peer_timeout = settings_.peer_timeout;
     listener->max_bytes = settings_.max_message_bytes;
-    listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener->listen_fd < 0) return fail("cannot create the instance socket: " + errno_text());
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
         return fail("cannot remove the stale socket " + socket_path_ + ": " + errno_text());

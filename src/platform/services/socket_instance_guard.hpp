@@ -23,7 +23,8 @@ struct SocketInstanceGuardSettings {
     std::function<void(int)> exit_process;
     // The socket's folder; by default from XDG_RUNTIME_DIR and the identifier.
     std::optional<std::string> socket_dir;
-    // How long a peer may take to send its whole message.
+    // How long a peer may take to send its whole message; peers are served
+    // side by side, so a slow one delays no other.
     std::chrono::milliseconds peer_timeout{2000};
     // How long a launch waits for an instance that is starting to answer.
     std::chrono::milliseconds startup_wait{2000};
@@ -32,8 +33,11 @@ struct SocketInstanceGuardSettings {
 
 // The single-instance guard on a Unix socket in a private folder. The first
 // process holds a lock file and listens; a further launch connects, sends its
-// launch and ends with exit code 0. The listener runs on a thread of its own
-// and posts each launch to the event loop.
+// launch and, once the first has acknowledged it, ends with exit code 0. A
+// launch that gets no acknowledgement fails its setup with a message that
+// says so (the program then ends with a non-zero code). The listener runs on
+// a thread of its own, serves its peers side by side, and posts each launch to
+// the event loop.
 class SocketInstanceGuard : public SingleInstanceGuard {
 public:
     explicit SocketInstanceGuard(SocketInstanceGuardSettings settings);

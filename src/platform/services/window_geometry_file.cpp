@@ -1,10 +1,13 @@
 #include "platform/services/window_geometry_file.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
+#include "platform/bounded_json.hpp"
 #include "platform/services/atomic_file.hpp"
 
 namespace orvane {
@@ -40,19 +43,21 @@ std::optional<WindowGeometry> entry_from(const Json& entry) {
     return WindowGeometry{*x, *y, *width, *height, *maximized, *visible, *decorations, *fullscreen};
 }
 
-}  // namespace
-
-WindowGeometryMap parse_window_geometry(std::string_view text) {
+// Nullopt when the text is not a JSON object, or holds more entries than we keep.
+std::optional<WindowGeometryMap> parse_document(std::string_view text) {
+    auto doc = parse_bounded_json(text);
+    if (!doc || !doc->is_object() || doc->size() > kMaxWindowGeometryEntries) return std::nullopt;
     WindowGeometryMap map;
-    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) return map;
-    for (const auto& [label, entry] : doc.items()) {
-        if (map.size() >= kMaxWindowGeometryEntries) break;
+    for (const auto& [label, entry] : doc->items()) {
         if (label.empty() || label.size() > kMaxWindowLabelBytes) continue;
         if (auto g = entry_from(entry)) map.emplace(label, *g);
     }
     return map;
 }
+
+}  // namespace
+
+WindowGeometryMap parse_window_geometry(std::string_view text) { return parse_document(text).value_or(WindowGeometryMap{}); }
 
 std::string serialize_window_geometry(const WindowGeometryMap& map) {
     Json doc = Json::object();
@@ -71,9 +76,17 @@ std::string serialize_window_geometry(const WindowGeometryMap& map) {
 }
 
 WindowGeometryMap read_window_geometry_file(const std::string& path) {
+    return load_window_geometry_file(path).value_or(WindowGeometryMap{});
+}
+
+Result<WindowGeometryMap> load_window_geometry_file(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return WindowGeometryMap{};
     auto text = read_small_file(path, kMaxWindowGeometryFileBytes);
-    if (!text) return {};
-    return parse_window_geometry(*text);
+    if (!text) return std::unexpected(text.error());
+    auto map = parse_document(*text);
+    if (!map) return fail(path + " is not a JSON object of window placements");
+    return std::move(*map);
 }
 
 Status write_window_geometry_file(const std::string& path, const WindowGeometryMap& map) {

@@ -41,6 +41,10 @@ WindowGeometryMap parse_window_geometry(std::string_view text);
 std::string serialize_window_geometry(const WindowGeometryMap& map);
 // A missing, oversized or unreadable file gives no entries.
 WindowGeometryMap read_window_geometry_file(const std::string& path);
+// The entries of the file; a missing file gives none, and one that is there but
+// cannot be taken as a whole (unreadable, over the size cap, not a JSON
+// object) is an error, so that it is kept rather than written over.
+Result<WindowGeometryMap> load_window_geometry_file(const std::string& path);
 Status write_window_geometry_file(const std::string& path, const WindowGeometryMap& map);
 
 }  // namespace orvane

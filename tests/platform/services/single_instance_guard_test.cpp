@@ -184,16 +184,60 @@ TEST_F(GuardTest, RefusesBadMessagesAndKeepsServing) {
     EXPECT_EQ(first.received[0].args, (std::vector<std::string>{"/p", kLink}));
 }
 
-TEST_F(GuardTest, APeerThatSendsNothingDoesNotKeepOthersOut) {
-    Launch first(dir, std::nullopt, 300ms);
-    RawPeer silent(first.guard->socket_path());
-    ASSERT_TRUE(silent.connected());
-    // Queued behind the silent peer, and served once its time is up.
+TEST_F(GuardTest, SilentPeersDoNotHoldUpALaunch) {
+    // Each silent peer could keep its place for 30 s; a launch waits 2 s for its receipt.
+    Launch first(dir, std::nullopt, 30s);
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(first.guard->socket_path()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    silent[0]->send("OSI1");  // half a header, then nothing
     Launch second(dir, SecondLaunch{{"/p", "après"}, "/"});
+    ASSERT_TRUE(second.built) << second.built.error().message;
     EXPECT_EQ(second.exits, std::vector<int>{0});
     ASSERT_TRUE(first.wait_for(1));
     EXPECT_EQ(first.received[0].args, (std::vector<std::string>{"/p", "après"}));
-    EXPECT_TRUE(silent.closed_unanswered());
+}
+
+// A launch that reached an instance but got no receipt must not claim success.
+TEST_F(GuardTest, ALaunchThatWasNotAcknowledgedFailsAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool listener_reads;  // a real instance, or a socket nobody reads
+        std::string argument;
+    } cases[] = {
+        {"nobody reads the socket", false, kLink},
+        {"the message is over the listener's size cap", true, std::string(kMaxLaunchMessageBytes, 'x')},
+    };
+    for (const auto& c : cases) {
+        TempDir own;
+        const std::string folder = own / "com.example.guard";
+        std::optional<Launch> first;
+        int raw = -1;
+        if (c.listener_reads) {
+            first.emplace(folder);
+            ASSERT_TRUE(first->guard->is_primary()) << c.name;
+        } else {
+            ASSERT_TRUE(ensure_private_dir(folder));
+            raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, (folder + "/instance.sock").c_str(), sizeof addr.sun_path - 1);
+            ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ASSERT_EQ(::listen(raw, 4), 0);
+        }
+        Launch second(folder, SecondLaunch{{"/p", c.argument}, "/"});
+        ASSERT_FALSE(second.built) << c.name;
+        EXPECT_NE(second.built.error().message.find("did not acknowledge this launch"), std::string::npos)
+            << c.name << ": " << second.built.error().message;
+        EXPECT_TRUE(second.exits.empty()) << c.name;
+        if (first) {
+            first->backend->pump();
+            EXPECT_TRUE(first->received.empty()) << c.name;
+        }
+        if (raw >= 0) ::close(raw);
+    }
 }
 
 TEST_F(GuardTest, ASocketFileLeftByACrashIsReplaced) {
@@ -279,7 +323,7 @@ TEST(PrivateDir, IsChosenFromTheRuntimeFolderElseFromTmpWithTheUid) {
     }
 }
 
-TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedFolder) {
+TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedFolderAndSaysWhy) {
     TempDir tmp;
     ASSERT_TRUE(ensure_private_dir(tmp / "fresh"));
     struct stat st {};
@@ -287,18 +331,42 @@ TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(ensure_private_dir(tmp / "fresh")) << "an existing good folder is accepted";
 
-    ASSERT_EQ(::mkdir((tmp / "open").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod((tmp / "open").c_str(), 0755), 0);
+    auto folder_with_mode = [&](const char* name, mode_t mode) {
+        ASSERT_EQ(::mkdir((tmp / name).c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((tmp / name).c_str(), mode), 0);
+    };
+    folder_with_mode("open", 0755);
+    folder_with_mode("group", 0770);
+    folder_with_mode("read-only", 0500);
     ASSERT_EQ(::symlink((tmp / "fresh").c_str(), (tmp / "link").c_str()), 0);
     std::ofstream(tmp / "file") << "x";
-    for (const char* name : {"open", "link", "file"}) {
-        EXPECT_FALSE(ensure_private_dir(tmp / name)) << name;
-    }
-    EXPECT_FALSE(ensure_private_dir(tmp / "missing/child"));
+    struct Case {
+        std::string name;
+        std::string why;
+    } cases[] = {
+        {"open", "has mode 0755, not 0700"},
+        {"group", "has mode 0770, not 0700"},
+        {"read-only", "has mode 0500, not 0700"},
+        {"link", "is a symbolic link"},
+        {"file", "is not a folder"},
+        {"missing/child", "cannot create"},
+    };
     if (::geteuid() == 0) {
+        // As in /tmp, where another user made the folder first.
         ASSERT_EQ(::mkdir((tmp / "theirs").c_str(), 0700), 0);
         ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(ensure_private_dir(tmp / "theirs"));
+    }
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) all.push_back({"theirs", "belongs to another user (uid 65534)"});
+    for (const auto& c : all) {
+        auto st = ensure_private_dir(tmp / c.name);
+        ASSERT_FALSE(st) << c.name;
+        const std::string& message = st.error().message;
+        EXPECT_NE(message.find(tmp / c.name), std::string::npos) << message;
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        if (c.name != "missing/child") {
+            EXPECT_NE(message.find("XDG_RUNTIME_DIR"), std::string::npos) << message;
+        }
     }
 }
 

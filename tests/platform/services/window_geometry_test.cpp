@@ -241,13 +241,85 @@ TEST_F(StoreTest, KeepsTheEntriesOfWindowsNotOpenThisRun) {
     EXPECT_TRUE(saved.contains("main"));
 }
 
-TEST_F(StoreTest, AHostileFileIsIgnoredAndReplaced) {
-    std::ofstream(file) << R"({"main": {"x": 1e308, "y": "0", "width": -1)";
+// A file the store cannot take whole is kept, under another name, before the
+// first save writes the windows of this run.
+TEST_F(StoreTest, AnUnreadableFileIsKeptAsideNotReplaced) {
+    WindowGeometryMap many;
+    for (int i = 0; i < 200; ++i) many["page-" + std::to_string(i)] = {1, 2, 300, 400, false, true, true, false};
+    std::string one_bad_byte = serialize_window_geometry(many);
+    one_bad_byte[one_bad_byte.size() / 2] = '\xff';
+    std::string oversized = "{";
+    for (int i = 0; i < 701; ++i) {
+        oversized += (i ? ",\"page-" : "\"page-") + std::to_string(i) + "\": " + kGoodEntry;
+    }
+    oversized += "}";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"hostile", R"({"main": {"x": 1e308, "y": "0", "width": -1)"},
+        {"one bad byte among 200 entries", one_bad_byte},
+        {"701 entries, over the size cap", oversized},
+        {"not an object", "[]"},
+    };
+    ASSERT_GT(oversized.size(), kMaxWindowGeometryFileBytes);
+    for (const auto& c : cases) {
+        app.reset();
+        backend = std::make_shared<TestBackend>();
+        std::filesystem::create_directory(tmp / c.name);
+        file = tmp / (std::string(c.name) + "/window-state.json");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        start();
+        open("main");
+        EXPECT_EQ(log("main"), std::vector<std::string>{"show"}) << c.name;
+        app->handle().exit(0);
+        EXPECT_EQ(read_small_file(file + std::string(kUnreadableSuffix), 1 << 20).value_or("<missing>"), c.bytes)
+            << c.name;
+        EXPECT_TRUE(read_window_geometry_file(file).contains("main")) << c.name;
+    }
+
+    // A file kept aside before is not replaced by the next one.
+    app.reset();
+    backend = std::make_shared<TestBackend>();
+    std::ofstream(file) << "again";
+    start();
+    app->handle().exit(0);
+    EXPECT_EQ(read_small_file(file + std::string(kUnreadableSuffix), 100).value_or(""), "[]");
+    EXPECT_EQ(read_small_file(file + std::string(kUnreadableSuffix) + ".1", 100).value_or(""), "again");
+}
+
+TEST_F(StoreTest, ARestoredSizeFitsTheMonitorWorkArea) {
+    // The test window stands on one 1920 x 1080 monitor.
+    struct Case {
+        WindowGeometry saved;
+        std::string size;
+    } cases[] = {
+        {{100, 50, 1200, 800, false, true, true, false}, "size 1200 800"},
+        {{100, 50, 5000, 4000, false, true, true, false}, "size 1920 1080"},
+        {{0, 0, 3000, 600, false, true, true, false}, "size 1920 600"},
+        {{0, 0, 1920, 1080, false, true, true, false}, "size 1920 1080"},
+    };
+    for (const auto& c : cases) {
+        app.reset();
+        backend = std::make_shared<TestBackend>();
+        write({{"main", c.saved}});
+        start();
+        open("main");
+        auto entries = log("main");
+        EXPECT_NE(std::find(entries.begin(), entries.end(), c.size), entries.end())
+            << c.size << " in " << ::testing::PrintToString(entries);
+    }
+}
+
+TEST_F(StoreTest, AConfigurationFolderThatIsALinkIsNotWrittenThrough) {
+    std::filesystem::create_directory(tmp / "elsewhere");
+    std::filesystem::create_directory_symlink(tmp / "elsewhere", tmp / "link");
+    file = tmp / "link/window-state.json";
     start();
     open("main");
-    EXPECT_EQ(log("main"), std::vector<std::string>{"show"});
     app->handle().exit(0);
-    EXPECT_TRUE(read_window_geometry_file(file).contains("main"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "elsewhere/window-state.json"));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
 }
 
 TEST_F(StoreTest, AClosedWindowKeepsItsLastPlacement) {

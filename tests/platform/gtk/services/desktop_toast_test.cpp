@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include <gio/gio.h>
 
-#include "platform/gtk/services/libnotify_desktop_toast.hpp"
+#include "platform/gtk/services/dbus_desktop_toast.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
@@ -47,7 +48,9 @@ constexpr const char* kIntrospection = R"XML(
 // A notification server on its own connection and thread.
 class FakeNotificationServer {
 public:
-    enum class Mode { Plain, Markup, Silent };
+    // Silent: never answers GetCapabilities. Holding: answers Notify only
+    // when the test releases it.
+    enum class Mode { Plain, Markup, Silent, Holding };
 
     explicit FakeNotificationServer(Mode mode) : mode_(mode) {
         std::promise<bool> ready;
@@ -68,6 +71,27 @@ public:
     std::vector<Notified> received() {
         std::lock_guard lock(mutex_);
         return received_;
+    }
+    int capability_queries() {
+        std::lock_guard lock(mutex_);
+        return capability_queries_;
+    }
+    std::size_t held() {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    // Answers the held Notify calls, on the server's own thread.
+    void release() {
+        g_main_context_invoke(context_, +[](gpointer self) -> gboolean {
+            auto* s = static_cast<FakeNotificationServer*>(self);
+            std::vector<GDBusMethodInvocation*> held;
+            {
+                std::lock_guard lock(s->mutex_);
+                held.swap(s->held_);
+            }
+            for (auto* invocation : held) g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
 private:
@@ -121,6 +145,10 @@ private:
             g_object_unref(bus);
         }
         for (auto* pending : silent_) g_object_unref(pending);
+        for (auto* invocation : held_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "gone");
+        }
+        held_.clear();
         // Let the bus's last messages go before the context goes.
         while (g_main_context_iteration(context_, FALSE)) {
         }
@@ -134,6 +162,10 @@ private:
         auto* self = static_cast<FakeNotificationServer*>(self_ptr);
         std::string m = method;
         if (m == "GetCapabilities") {
+            {
+                std::lock_guard lock(self->mutex_);
+                ++self->capability_queries_;
+            }
             if (self->mode_ == Mode::Silent) {
                 // Never answered: the caller must not wait for ever.
                 self->silent_.push_back(G_OBJECT(g_object_ref(invocation)));
@@ -159,9 +191,11 @@ private:
             if (g_variant_lookup(hints, "sound-name", "&s", &sound)) n.sound = sound;
             g_variant_unref(actions);
             g_variant_unref(hints);
-            {
-                std::lock_guard lock(self->mutex_);
-                self->received_.push_back(std::move(n));
+            std::lock_guard lock(self->mutex_);
+            self->received_.push_back(std::move(n));
+            if (self->mode_ == Mode::Holding) {
+                self->held_.push_back(invocation);
+                return;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
         } else {
@@ -178,21 +212,33 @@ private:
     std::vector<GObject*> silent_;
     std::mutex mutex_;
     std::vector<Notified> received_;
+    int capability_queries_ = 0;
+    std::vector<GDBusMethodInvocation*> held_;
 };
 
-// Lets this thread's main context take the bus's signals, as the event loop
-// would: libnotify follows the server's name through them.
-void settle() {
-    auto until = std::chrono::steady_clock::now() + 100ms;
+// Runs this thread's main context, as the event loop would, for `span`.
+void run_loop_for(std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
     }
 }
 
+// Lets the bus's signals about the server's name arrive.
+void settle() { run_loop_for(100ms); }
+
+// Runs the loop until `done` holds, at most `limit`.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
 struct ToastTest : ::testing::Test {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
-    std::shared_ptr<LibnotifyDesktopToast> toast =
-        std::make_shared<LibnotifyDesktopToast>(LibnotifyDesktopToastSettings{300ms});
+    std::shared_ptr<DbusDesktopToast> toast = std::make_shared<DbusDesktopToast>(DbusDesktopToastSettings{300ms});
     std::optional<App> app;
 
     void SetUp() override {
@@ -204,23 +250,58 @@ struct ToastTest : ::testing::Test {
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
     }
+
+    // Shows, and runs the loop until the answer comes.
+    Status show(const Toast& t) {
+        auto answer = std::make_shared<std::optional<Status>>();
+        toast->show(t, [answer](Status s) { *answer = std::move(s); });
+        if (!run_loop_until([&] { return answer->has_value(); })) return fail("no answer within 5 s");
+        return **answer;
+    }
 };
 
 TEST_F(ToastTest, WithoutANotificationServerShowIsAnErrorAndNothingElse) {
-    auto start = std::chrono::steady_clock::now();
-    auto st = toast->show(Toast{"Orvane", "Nouvelle activité dans Orvane.", "Default"});
+    auto st = show(Toast{"Orvane", "Nouvelle activité dans Orvane.", "Default"});
     EXPECT_FALSE(st);
-    EXPECT_FALSE(st.error().message.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(st.error().message, "no answer within 5 s");
 }
 
 TEST_F(ToastTest, AServerThatNeverAnswersIsGivenUpOn) {
     FakeNotificationServer server(FakeNotificationServer::Mode::Silent);
     ASSERT_TRUE(server.ok());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(toast->show(Toast{"Titre", "Corps", std::nullopt}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto st = show(Toast{"Titre", "Corps", std::nullopt});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message, "no answer within 5 s");
     EXPECT_TRUE(server.received().empty());
+}
+
+// The loop goes on while the server takes its time; the answer comes when
+// the server's does, and the capabilities are asked only once.
+TEST_F(ToastTest, ShowReturnsAtOnceAndAnswersWhenTheServerHas) {
+    FakeNotificationServer server(FakeNotificationServer::Mode::Holding);
+    ASSERT_TRUE(server.ok());
+    toast = std::make_shared<DbusDesktopToast>(DbusDesktopToastSettings{10s});
+    settle();
+    std::vector<Status> answers;
+    for (const char* title : {"Un", "Deux"}) {
+        toast->show(Toast{title, "Corps", std::nullopt}, [&](Status s) { answers.push_back(std::move(s)); });
+    }
+    EXPECT_TRUE(answers.empty()) << "show waited for the server";
+    ASSERT_TRUE(run_loop_until([&] { return server.held() == 2; }));
+    // Other work of the loop runs while both notifications wait.
+    bool idle_ran = false;
+    g_idle_add(+[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &idle_ran);
+    run_loop_for(100ms);
+    EXPECT_TRUE(idle_ran);
+    EXPECT_TRUE(answers.empty()) << "answered before the server did";
+
+    server.release();
+    ASSERT_TRUE(run_loop_until([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[0] && answers[1]);
+    EXPECT_EQ(server.capability_queries(), 1);
 }
 
 TEST_F(ToastTest, ShowsTitleBodyAndSoundAndEscapesTheBodyOnlyForAMarkupServer) {
@@ -229,8 +310,8 @@ TEST_F(ToastTest, ShowsTitleBodyAndSoundAndEscapesTheBodyOnlyForAMarkupServer) {
         FakeNotificationServer server(FakeNotificationServer::Mode::Plain);
         ASSERT_TRUE(server.ok());
         settle();
-        ASSERT_TRUE(toast->show(Toast{"Orvane", body, "Default"}));
-        ASSERT_TRUE(toast->show(Toast{"Sans son", "x", std::nullopt}));
+        ASSERT_TRUE(show(Toast{"Orvane", body, "Default"}));
+        ASSERT_TRUE(show(Toast{"Sans son", "x", std::nullopt}));
         auto got = server.received();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].app_name, "Orvane");
@@ -238,13 +319,15 @@ TEST_F(ToastTest, ShowsTitleBodyAndSoundAndEscapesTheBodyOnlyForAMarkupServer) {
         EXPECT_EQ(got[0].body, body);
         EXPECT_EQ(got[0].sound, "Default");
         EXPECT_EQ(got[1].sound, std::nullopt);
+        EXPECT_EQ(server.capability_queries(), 1) << "asked once, then kept";
     }
     settle();
     {
+        // Another server takes the name: its own capabilities count.
         FakeNotificationServer server(FakeNotificationServer::Mode::Markup);
         ASSERT_TRUE(server.ok());
         settle();
-        auto st = toast->show(Toast{"A <title>", body, std::nullopt});
+        auto st = show(Toast{"A <title>", body, std::nullopt});
         ASSERT_TRUE(st) << st.error().message;
         auto got = server.received();
         ASSERT_EQ(got.size(), 1u);
@@ -256,8 +339,8 @@ TEST_F(ToastTest, ShowsTitleBodyAndSoundAndEscapesTheBodyOnlyForAMarkupServer) {
 TEST_F(ToastTest, TextsThatAreNotUtf8AreRefused) {
     FakeNotificationServer server(FakeNotificationServer::Mode::Plain);
     ASSERT_TRUE(server.ok());
-    EXPECT_FALSE(toast->show(Toast{"\xff", "b", std::nullopt}));
-    EXPECT_FALSE(toast->show(Toast{"t", "\xc3", std::nullopt}));
+    EXPECT_FALSE(show(Toast{"\xff", "b", std::nullopt}));
+    EXPECT_FALSE(show(Toast{"t", "\xc3", std::nullopt}));
     EXPECT_TRUE(server.received().empty());
 }
 
