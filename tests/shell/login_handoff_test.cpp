@@ -217,8 +217,9 @@ TEST_F(Handoff, TheWindowRunsFromTheLatestStartAndARedeemLeavesItOpen) {
     t.tasks->advance(200s);  // 700 s after the first start
     deliver({"orvane://auth?code=" + kCode});
     deliver({"orvane://auth?code=" + kCode});
-    Log twice = redeemed(kCode);
-    twice.insert(twice.end(), twice.begin(), twice.end());
+    const Log once = redeemed(kCode);
+    Log twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(t.log("main"), twice);
     t.tasks->advance(400s + 1ns);  // now past 600 s from the latest start
     deliver({"orvane://auth?code=" + kCode});
