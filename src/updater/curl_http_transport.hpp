@@ -4,6 +4,8 @@
 // (redirects included), the proxies that the environment names.
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "updater/http_transport.hpp"
 
@@ -17,6 +19,8 @@ struct CurlHttpTransportSettings {
     // average over low_speed_window (waiting for the answer counts as zero).
     long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_window{30};
+    // Test builds only: a PEM certificate trusted besides the system's store.
+    std::string extra_trusted_cert_file;
 };
 
 class CurlHttpTransport final : public HttpTransport {
@@ -26,6 +30,9 @@ public:
 
 private:
     CurlHttpTransportSettings settings_;
+    // The system's bundle and the extra certificate, when one is given.
+    std::string ca_bundle_;
+    std::optional<std::string> ca_bundle_error_;
 };
 
 }  // namespace orvane
