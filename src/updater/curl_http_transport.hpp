@@ -20,7 +20,7 @@ struct CurlHttpTransportSettings {
     long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_window{30};
     // Test builds only: a PEM certificate trusted besides the system's store.
-    std::string extra_trusted_cert_file;
+    std::string extra_trusted_cert_file = {};
 };
 
 class CurlHttpTransport final : public HttpTransport {
