@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "context/builtin_values.hpp"
 #include "shell/run_desktop_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/services/gio_external_opener.hpp"
@@ -12,6 +13,7 @@
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
 #include "platform/services/socket_instance_guard.hpp"
+#include "updater/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
 
 namespace orvane {
@@ -20,7 +22,9 @@ namespace {
 // The desktop platform: GTK and WebKitGTK, and the services built on them.
 PlatformKit desktop_kit(int argc, char** argv) {
     PlatformKit kit;
-    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{std::vector<std::string>(argv, argv + argc)});
+    const std::string trusted_cert(builtin_values().test_trusted_cert);
+    kit.backend = gtk::make_gtk_backend(
+        gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc), .trusted_cert = trusted_cert});
     kit.single_instance = [](SingleInstanceGuard::Callback on_second_instance) {
         SocketInstanceGuardSettings settings;
         settings.on_second_instance = std::move(on_second_instance);
@@ -28,7 +32,11 @@ PlatformKit desktop_kit(int argc, char** argv) {
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
     kit.notifications = [] { return std::make_shared<gtk::DbusDesktopToast>(); };
-    kit.updater = [] { return std::make_shared<UpdateService>(); };
+    kit.updater = [trusted_cert] {
+        CurlHttpTransportSettings settings;
+        settings.extra_trusted_cert_file = trusted_cert;
+        return std::make_shared<UpdateService>(std::make_shared<LoadedHttpTransport>(std::move(settings)));
+    };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;
         settings.flags = flags;

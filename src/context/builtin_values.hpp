@@ -11,6 +11,8 @@ struct BuiltinValues {
     std::string_view update_endpoint;   // the update manifest's URL
     std::string_view update_pubkey;     // Base64 of the minisign public-key file
     std::string_view csp;               // content-security policy of the local pages
+    // Test builds: a PEM certificate trusted besides the system's; empty in a release.
+    std::string_view test_trusted_cert;
 };
 
 // Defined by the one orvane_context_values_<variant> library linked into the

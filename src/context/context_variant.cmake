@@ -1,4 +1,5 @@
-# orvane_add_context_variant(<name> ORIGIN <origin> ENDPOINT <url> PUBKEY <base64>)
+# orvane_add_context_variant(<name> ORIGIN <origin> ENDPOINT <url> PUBKEY <base64>
+#                            [TRUSTED_CERT <pem file>])
 #
 # Builds the object library orvane_context_values_<name>: one build variant's
 # built-in values, the content-security policy generated from them and the page
@@ -9,7 +10,7 @@
 set(ORVANE_CONTEXT_VARIANT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(orvane_add_context_variant name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGIN;ENDPOINT;PUBKEY" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGIN;ENDPOINT;PUBKEY;TRUSTED_CERT" "")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_ORIGIN OR NOT arg_ENDPOINT OR NOT arg_PUBKEY)
     message(FATAL_ERROR "orvane_add_context_variant(${name}): ORIGIN, ENDPOINT and PUBKEY are required")
   endif()
@@ -24,7 +25,12 @@ function(orvane_add_context_variant name)
     message(FATAL_ERROR "orvane_add_context_variant(${name}): PUBKEY is not Base64")
   endif()
 
+  if(arg_TRUSTED_CERT MATCHES "[\"\\\n]")
+    message(FATAL_ERROR "orvane_add_context_variant(${name}): TRUSTED_CERT is not a plain path")
+  endif()
+
   set(ORVANE_VARIANT_NAME ${name})
+  set(ORVANE_VARIANT_TRUSTED_CERT "${arg_TRUSTED_CERT}")
   set(ORVANE_VARIANT_ORIGIN ${arg_ORIGIN})
   set(ORVANE_VARIANT_ENDPOINT ${arg_ENDPOINT})
   set(ORVANE_VARIANT_PUBKEY ${arg_PUBKEY})

@@ -20,6 +20,7 @@
 #include "platform/error.hpp"
 #include "platform/main_thread_queue.hpp"
 #include "platform/managed_state.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "platform/native_menu.hpp"
 #include "platform/notify_icon.hpp"
 #include "platform/shell_context.hpp"
@@ -156,12 +157,16 @@ public:
 
     AppEventBus& events() const { return core_->events(); }
     TaskRuntime& tasks() const { return core_->tasks(); }
+    // Now on the monotonic clock (the task runtime's, virtual in tests).
+    MonotonicClock::time_point now() const { return MonotonicClock::time_point(core_->tasks().now()); }
     CommandBridge& bridge() const { return core_->bridge(); }
     const ShellContext& context() const { return core_->context(); }
 
     bool is_main_thread() const { return core_->queue().is_loop_thread(); }
     // Posts `fn` to the event loop; false once the loop has ended.
     bool run_on_main_thread(std::function<void()> fn) const { return core_->queue().post(std::move(fn)); }
+    // Starts a short-lived operating-system thread, detached.
+    Status spawn_thread(std::function<void()> body) const { return core_->backend().spawn_thread(std::move(body)); }
     // Ends the event loop and the process with `code`.
     void exit(int code) const { core_->exit(code); }
     void restart() const { core_->restart(); }

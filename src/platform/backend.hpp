@@ -54,6 +54,8 @@ public:
     virtual Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) = 0;
     // Builds a tray icon on the loop thread.
     virtual Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) = 0;
+    // Starts a detached operating-system thread running `body`.
+    virtual Status spawn_thread(std::function<void()> body);
 };
 
 }  // namespace orvane

@@ -2,8 +2,13 @@
 
 #include "platform/app_shell.hpp"
 
+#include <chrono>
+
 namespace orvane {
 namespace {
+
+// The store answers in milliseconds; this only bounds a stuck engine.
+constexpr auto kCookieAnswerTimeout = std::chrono::seconds(10);
 
 Error window_gone(const std::string& label) { return Error{"window " + label + " no longer exists"}; }
 
@@ -55,6 +60,34 @@ Status ShellWindow::close() const {
     });
     if (!posted) return fail("the event loop has ended");
     return {};
+}
+Status ShellWindow::set_cookie(CookieRecord cookie) const {
+    auto core = record_->core.lock();
+    if (!core) return fail("the application has ended");
+    if (core->queue().is_loop_thread()) {
+        if (!record_->impl) return std::unexpected(window_gone(record_->label));
+        record_->impl->set_cookie(cookie, [](Status) {});
+        return {};
+    }
+    // The answer is set once: by the store, or as "dropped" when the call or
+    // its completion is destroyed unrun (the loop ended, the view went away).
+    auto answer = std::make_shared<detail::LoopAnswer<void>>();
+    auto guard = std::make_shared<detail::LoopAnswerGuard<void>>();
+    guard->answer = answer;
+    bool posted = core->queue().post([record = record_, guard, cookie = std::move(cookie)] {
+        if (!record->impl) {
+            guard->answer->set(std::unexpected(window_gone(record->label)));
+            return;
+        }
+        record->impl->set_cookie(cookie, [guard](Status st) { guard->answer->set(std::move(st)); });
+    });
+    guard.reset();
+    if (!posted) return fail("the event loop has ended");
+    std::unique_lock lock(answer->mutex);
+    if (!answer->cv.wait_for(lock, kCookieAnswerTimeout, [&] { return answer->result.has_value(); })) {
+        return fail("the cookie store did not answer");
+    }
+    return std::move(*answer->result);
 }
 Status ShellWindow::unminimize() const {
     return operation([](WindowImpl& w) { return w.unminimize(); });

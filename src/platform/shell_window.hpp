@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/cookie.hpp"
 #include "platform/error.hpp"
 #include "platform/url/url.hpp"
 
@@ -160,6 +161,11 @@ public:
     virtual Status set_title(const std::string& title) = 0;
     virtual Status set_badge_count(std::optional<std::int64_t> count) = 0;
     virtual Status request_user_attention(UserAttentionType type) = 0;
+    // Places a cookie in the web view's cookie store; `done` gets the store's
+    // answer, on the loop thread, now or later.
+    virtual void set_cookie(const CookieRecord&, std::function<void(Status)> done) {
+        done(fail("this web view keeps no cookies"));
+    }
     virtual Result<double> zoom() = 0;
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_minimized() = 0;
@@ -203,6 +209,9 @@ public:
     Status set_title(std::string title) const;
     Status set_badge_count(std::optional<std::int64_t> count) const;
     Status request_user_attention(UserAttentionType type) const;
+    // Off the loop: waits for the cookie store's answer (bounded). On the loop:
+    // whether the cookie could be handed to the store.
+    Status set_cookie(CookieRecord cookie) const;
 
     Result<double> zoom() const;
     Result<bool> is_visible() const;

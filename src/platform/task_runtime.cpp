@@ -187,6 +187,7 @@ void TaskRuntime::advance(Duration d) {
 }
 
 TaskRuntime::Duration TaskRuntime::now() const {
+    if (!manual_) return std::chrono::steady_clock::now().time_since_epoch();
     std::lock_guard lock(clock_mutex_);
     return virtual_now_;
 }

@@ -60,10 +60,12 @@ public:
     bool is_manual() const { return manual_; }
     asio::io_context& io() { return *io_; }
 
+    // The monotonic clock's reading: the virtual clock on a manual runtime.
+    Duration now() const;
+
     // Manual runtime only.
     std::size_t run_until_idle();
     void advance(Duration d);
-    Duration now() const;
     std::size_t pending_sleeps() const;
     // While held, blocking work still runs at once (at the current virtual
     // time) but its result reaches the awaiting task only once released, so a

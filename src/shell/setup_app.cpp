@@ -4,9 +4,11 @@
 
 #include "shell/app_menu.hpp"
 #include "shell/configure_app_webview.hpp"
+#include "shell/login_handoff.hpp"
 #include "shell/main_window_label.hpp"
 #include "shell/on_main_window_event.hpp"
 #include "shell/tray.hpp"
+#include "platform/services/deep_link_router.hpp"
 #include "platform/services/hotkey_registry.hpp"
 #include "updater/pending_update_state.hpp"
 #include "updater/update_check_tasks.hpp"
@@ -15,7 +17,9 @@ namespace orvane {
 
 Status setup_app(AppHandle& handle) {
     AppHandle app = handle;
+    app.manage(std::make_shared<LoginHandoffState>());
     app.manage(std::make_shared<PendingUpdateState>());
+    app.events().listen(DeepLinkRouter::kEvent, [app](const nlohmann::json& payload) { handle_auth_deep_link(app, payload); });
 
     ShellWindowSpec description(std::string(kMainWindowLabel), WebviewUrl::app("index.html"));
     description.title = "Orvane";

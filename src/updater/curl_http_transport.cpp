@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -147,8 +149,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-CurlHttpTransport::CurlHttpTransport(CurlHttpTransportSettings settings) : settings_(settings) {
+CurlHttpTransport::CurlHttpTransport(CurlHttpTransportSettings settings) : settings_(std::move(settings)) {
     init_curl_once();
+    if (settings_.extra_trusted_cert_file.empty()) return;
+    // A CA blob replaces libcurl's bundle: give it the system's as well.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* system_bundle = info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
+    auto read = [](const std::string& path) -> std::optional<std::string> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto extra = read(settings_.extra_trusted_cert_file);
+    if (!extra || extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        ca_bundle_error_ = "the trusted test certificate " + settings_.extra_trusted_cert_file + " cannot be read";
+        return;
+    }
+    ca_bundle_ = read(system_bundle).value_or("") + "\n" + *extra;
 }
 
 HttpResult CurlHttpTransport::get(const HttpRequest& request) {
@@ -189,7 +206,13 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
     set(CURLOPT_MAXREDIRS, request.max_redirects);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) set(CURLOPT_CAINFO, settings_.ca_file.c_str());
+    if (ca_bundle_error_) return std::unexpected(HttpFailure{HttpFailureStage::setup, *ca_bundle_error_});
+    curl_blob ca_blob{ca_bundle_.data(), ca_bundle_.size(), CURL_BLOB_NOCOPY};
+    if (!settings_.ca_file.empty()) {
+        set(CURLOPT_CAINFO, settings_.ca_file.c_str());
+    } else if (!ca_bundle_.empty()) {
+        set(CURLOPT_CAINFO_BLOB, &ca_blob);
+    }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);

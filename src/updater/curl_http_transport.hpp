@@ -5,6 +5,7 @@
 // never guessed), the proxies that the environment names.
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "updater/http_transport.hpp"
@@ -22,6 +23,8 @@ struct CurlHttpTransportSettings {
     // Certificates to trust instead of the system's; empty: the system's. Tests
     // set it to trust their own loopback server.
     std::string ca_file{};
+    // Test builds only: a PEM certificate trusted besides the system's store.
+    std::string extra_trusted_cert_file = {};
 };
 
 class CurlHttpTransport final : public HttpTransport {
@@ -31,6 +34,9 @@ public:
 
 private:
     CurlHttpTransportSettings settings_;
+    // The system's bundle and the extra certificate, when one is given.
+    std::string ca_bundle_;
+    std::optional<std::string> ca_bundle_error_;
 };
 
 }  // namespace orvane

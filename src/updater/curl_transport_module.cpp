@@ -4,9 +4,10 @@
 #include "updater/curl_http_transport.hpp"
 #include "updater/loaded_http_transport.hpp"
 
-extern "C" orvane::HttpTransport* orvane_create_http_transport() noexcept {
+extern "C" orvane::HttpTransport* orvane_create_http_transport(
+    const orvane::CurlHttpTransportSettings& settings) noexcept {
     try {
-        return new orvane::CurlHttpTransport();
+        return new orvane::CurlHttpTransport(settings);
     } catch (...) {
         return nullptr;
     }

@@ -17,7 +17,7 @@ HttpResult LoadedHttpTransport::get(const HttpRequest& request) {
         }
         auto* create = reinterpret_cast<decltype(&orvane_create_http_transport)>(
             ::dlsym(module, "orvane_create_http_transport"));
-        HttpTransport* transport = create ? create() : nullptr;
+        HttpTransport* transport = create ? create(settings_) : nullptr;
         if (!transport) {
             load_error_ = "HTTP module unavailable: no transport";
             return;

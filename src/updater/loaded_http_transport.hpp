@@ -7,9 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "updater/curl_http_transport.hpp"
 #include "updater/http_transport.hpp"
 
-extern "C" orvane::HttpTransport* orvane_create_http_transport() noexcept;
+extern "C" orvane::HttpTransport* orvane_create_http_transport(const orvane::CurlHttpTransportSettings& settings) noexcept;
 
 namespace orvane {
 
@@ -18,9 +19,11 @@ inline constexpr const char* kHttpModuleName = "liborvane_http_curl.so";
 
 class LoadedHttpTransport final : public HttpTransport {
 public:
+    explicit LoadedHttpTransport(CurlHttpTransportSettings settings = {}) : settings_(std::move(settings)) {}
     HttpResult get(const HttpRequest& request) override;
 
 private:
+    CurlHttpTransportSettings settings_;
     std::once_flag once_;
     std::unique_ptr<HttpTransport> inner_;
     std::string load_error_;

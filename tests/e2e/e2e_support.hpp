@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,20 +118,24 @@ private:
 
 struct Seen {
     std::string method;
-    std::string target;  // path and query
+    std::string target;  // path and query (pairs sorted by name, decoded)
     std::string body;
+    std::string path;
+    std::multimap<std::string, std::string> params;
+    std::string cookie;  // the Cookie header
 };
 
 // The workspace on loopback; every request is recorded.
 class Workspace {
 public:
-    explicit Workspace(int port) : port_(port) {}
+    explicit Workspace(int port, std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
+        : port_(port), server_(std::move(server)) {}
     ~Workspace() { stop(); }
 
-    httplib::Server& server() { return server_; }
+    httplib::Server& server() { return *server_; }
 
     bool start() {
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
             std::string target = req.path;
             if (!req.params.empty()) {
                 std::string q;
@@ -138,17 +144,18 @@ public:
             }
             {
                 std::lock_guard lock(mutex_);
-                seen_.push_back(Seen{req.method, target, req.body});
+                seen_.push_back(Seen{req.method, target, req.body, req.path, req.params,
+                                     req.get_header_value("Cookie")});
             }
             cv_.notify_all();
         });
-        if (!server_.bind_to_port("127.0.0.1", port_)) return false;
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        if (!server_->is_valid() || !server_->bind_to_port("127.0.0.1", port_)) return false;
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
         return true;
     }
     void stop() {
         if (thread_.joinable()) {
-            server_.stop();
+            server_->stop();
             thread_.join();
         }
     }
@@ -177,7 +184,7 @@ public:
 
 private:
     int port_;
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -116,6 +116,7 @@ TEST(ConfigureAppWebview, RefusedNavigationsKeepThePageAndReachTheSystemOnlyForI
     struct Case {
         std::string url;
         bool opened;
+        bool handoff = false;  // the system gets the login page instead
     };
     for (const auto& c : std::vector<Case>{{"https://example.com/a?b=c", true},
                                            {"http://app.orvane.fr/", true},
@@ -124,13 +125,19 @@ TEST(ConfigureAppWebview, RefusedNavigationsKeepThePageAndReachTheSystemOnlyForI
                                            {"ftp://example.com/f", false},
                                            {"file:///etc/passwd", false},
                                            {"orvane://auth?code=x", false},
-                                           {"https://orvane.fr/connexion-app?lancer=google", false},
-                                           {"https://accounts.google.com/o/oauth2/v2/auth", false}}) {
+                                           {"https://orvane.fr/connexion-app?lancer=google", false, true},
+                                           {"https://accounts.google.com/o/oauth2/v2/auth", false, true}}) {
         t.effects->clear();
         auto url = Url::parse(c.url);
         ASSERT_TRUE(url);
         EXPECT_FALSE(t.backend->request_navigation("main", *url)) << c.url;
         EXPECT_EQ(w->url, start) << c.url;
+        if (c.handoff) {
+            ASSERT_EQ(t.effects->size(), 1u) << c.url;
+            EXPECT_TRUE(t.effects->front().starts_with("open https://orvane.fr/connexion-app?provider=google&challenge="))
+                << t.effects->front();
+            continue;
+        }
         EXPECT_EQ(*t.effects, c.opened ? EffectLog{"open " + url->href()} : EffectLog{}) << c.url;
     }
 }
@@ -184,6 +191,7 @@ TEST(Popups, AddressesOffTheWorkspaceOriginOpenNoPopup) {
     struct Case {
         std::string url;
         bool opened;
+        bool handoff = false;  // the system gets the login page instead
     };
     // A subdomain of the workspace may load in place, but never in a popup.
     for (const auto& c : std::vector<Case>{{"https://app.orvane.fr/x", true},
@@ -199,6 +207,12 @@ TEST(Popups, AddressesOffTheWorkspaceOriginOpenNoPopup) {
         auto url = Url::parse(c.url);
         EXPECT_FALSE(t.backend->request_new_window("main", *url)) << c.url;
         EXPECT_EQ(popup_counter.load(), before) << c.url;
+        if (c.handoff) {
+            ASSERT_EQ(t.effects->size(), 1u) << c.url;
+            EXPECT_TRUE(t.effects->front().starts_with("open https://orvane.fr/connexion-app?provider=google&challenge="))
+                << t.effects->front();
+            continue;
+        }
         EXPECT_EQ(*t.effects, c.opened ? EffectLog{"open " + url->href()} : EffectLog{}) << c.url;
     }
 }

@@ -186,5 +186,28 @@ TEST(CurlTransportTls, UntrustedCertificateIsRefused) {
     EXPECT_EQ(r.error().stage, HttpFailureStage::request);
 }
 
+TEST(CurlTransportTls, ATestBuildsTrustedCertificateIsAcceptedAndAMissingOneIsAnError) {
+    const std::string fixtures = ORVANE_UPDATER_FIXTURES;
+    auto tls = std::make_unique<httplib::SSLServer>((fixtures + "/loopback-cert.pem").c_str(),
+                                                    (fixtures + "/loopback-key.pem").c_str());
+    ASSERT_TRUE(tls->is_valid());
+    tls->Get("/updater.json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    LoopbackServer server(std::move(tls), "https");
+    server.start();
+
+    CurlHttpTransportSettings trusting;
+    trusting.extra_trusted_cert_file = fixtures + "/loopback-cert.pem";
+    auto r = CurlHttpTransport(trusting).get(HttpRequest{server.url("/updater.json"), {}, 10, 1 << 20});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+
+    CurlHttpTransportSettings missing;
+    missing.extra_trusted_cert_file = fixtures + "/no-such-cert.pem";
+    auto m = CurlHttpTransport(missing).get(HttpRequest{server.url("/updater.json"), {}, 10, 1 << 20});
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().stage, HttpFailureStage::setup);
+    EXPECT_NE(m.error().message.find("no-such-cert.pem"), std::string::npos) << m.error().message;
+}
+
 }  // namespace
 }  // namespace orvane

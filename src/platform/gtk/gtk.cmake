@@ -14,6 +14,8 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendering_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_certificate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR)

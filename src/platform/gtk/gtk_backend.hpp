@@ -15,6 +15,9 @@ struct GtkBackendOptions {
     std::vector<std::string> argv;
     // The folder of the web-process extension; empty: default_web_extension_dir().
     std::string web_extension_dir = {};
+    // Test builds only: a PEM certificate that the web views accept, besides
+    // the system's store, for the hosts it names.
+    std::string trusted_cert = {};
 };
 
 // The file of the web-process extension that judges top-level navigations.

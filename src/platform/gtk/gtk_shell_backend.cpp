@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/local_page_scheme.hpp"
+#include "platform/gtk/trusted_certificate.hpp"
 #include "platform/services/private_dir.hpp"
 
 namespace orvane::gtk {
@@ -60,6 +61,10 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
     std::string cookie_file = data + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    if (!options_.trusted_cert.empty()) {
+        if (auto st = trust_test_certificate(web_context_, options_.trusted_cert); !st) return st;
+    }
 
     if (auto st = open_navigation_gate(); !st) return st;
     register_local_page_scheme(web_context_, context.pages.get());

@@ -5,6 +5,7 @@
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/navigation_gate_protocol.hpp"
+#include "platform/gtk/web_view_cookies.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
@@ -256,6 +257,9 @@ Status GtkWindowImpl::set_badge_count(std::optional<std::int64_t>) { return {}; 
 Status GtkWindowImpl::request_user_attention(UserAttentionType) {
     gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
     return {};
+}
+void GtkWindowImpl::set_cookie(const CookieRecord& cookie, std::function<void(Status)> done) {
+    add_web_view_cookie(view_, cookie, std::move(done));
 }
 Result<double> GtkWindowImpl::zoom() { return webkit_web_view_get_zoom_level(view_); }
 Result<bool> GtkWindowImpl::is_visible() { return static_cast<bool>(gtk_widget_is_visible(window_)); }

@@ -52,6 +52,7 @@ public:
     Status set_title(const std::string& t) override;
     Status set_badge_count(std::optional<std::int64_t>) override;
     Status request_user_attention(UserAttentionType) override;
+    void set_cookie(const CookieRecord& cookie, std::function<void(Status)> done) override;
     Result<double> zoom() override;
     Result<bool> is_visible() override;
     Result<bool> is_minimized() override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }

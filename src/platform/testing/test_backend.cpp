@@ -4,6 +4,21 @@
 #include <sstream>
 
 namespace orvane::testing {
+
+std::string cookie_text(const CookieRecord& c) {
+    std::string out = c.name + "=" + c.value;
+    if (c.domain) out += "; Domain=" + *c.domain;
+    if (c.path) out += "; Path=" + *c.path;
+    if (c.secure) out += "; Secure";
+    if (c.http_only) out += "; HttpOnly";
+    if (c.same_site) {
+        out += "; SameSite=";
+        out += *c.same_site == CookieSameSite::strict ? "Strict" : *c.same_site == CookieSameSite::lax ? "Lax" : "None";
+    }
+    if (c.max_age) out += "; Max-Age=" + std::to_string(c.max_age->count());
+    return out;
+}
+
 namespace {
 
 class TestWindow : public WindowImpl {
@@ -74,6 +89,9 @@ public:
     }
     Status set_decorations(bool on) override {
         return effect("decorations", std::string("decorations ") + (on ? "on" : "off"), [&] { s_->decorations = on; });
+    }
+    void set_cookie(const CookieRecord& cookie, std::function<void(Status)> done) override {
+        done(effect("cookie", "cookie " + cookie_text(cookie), [&] { s_->cookies.push_back(cookie); }));
     }
     Status request_user_attention(UserAttentionType type) override {
         return effect("attention",
@@ -224,6 +242,42 @@ void TestBackend::activate_tray_menu_item(const std::string& tray_id, const std:
 
 void TestBackend::tray_pointer(const std::string& tray_id, NotifyIconPointer pointer) {
     if (auto t = tray(tray_id); t && t->sink.pointer) t->sink.pointer(pointer);
+}
+
+struct TestBackend::SpawnedThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ~SpawnedThread() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+Status TestBackend::spawn_thread(std::function<void()> body) {
+    if (thread_failure) return fail(*thread_failure);
+    auto spawned = std::make_shared<SpawnedThread>();
+    spawned->thread = std::thread([spawned, body = std::move(body)] {
+        body();
+        spawned->done = true;
+    });
+    threads_.push_back(std::move(spawned));
+    return {};
+}
+
+bool TestBackend::join_threads(std::chrono::milliseconds limit) {
+    // The threads may wait for the loop, which is this thread: keep pumping.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        pump();
+        bool all_done = true;
+        for (const auto& t : threads_) all_done = all_done && t->done;
+        if (all_done) break;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& t : threads_) t->thread.join();
+    threads_.clear();
+    pump();
+    return true;
 }
 
 std::shared_ptr<TestWindowState> TestBackend::window(const std::string& label) const {

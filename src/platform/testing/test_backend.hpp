@@ -4,7 +4,10 @@
 // test's own thread and runs only when pumped, and any operation can be told
 // to fail.
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +42,7 @@ struct TestWindowState {
     // "focus", "position <x> <y>", "size <w> <h>", "maximize on|off",
     // "fullscreen on|off", "decorations on|off", "eval <script>", "reload",
     // "back", "forward", "zoom <f>", "title <t>", "badge <n|none>",
-    // "attention critical|informational". The core's
+    // "attention critical|informational", "cookie <cookie_text>". The core's
     // "show" of a newly built visible window is the first entry.
     std::vector<std::string> log;
     std::string url;
@@ -55,6 +58,7 @@ struct TestWindowState {
     double scale = 1.0;
     double zoom = 1.0;
     std::optional<std::int64_t> badge;
+    std::vector<CookieRecord> cookies;
     // Operation name (as in the log, first word) -> error text of its failure.
     std::map<std::string, std::string> failures;
 
@@ -71,6 +75,9 @@ struct TestTrayState {
     TraySink sink;
 };
 
+// A cookie record written back in the Set-Cookie form, attributes in a fixed order.
+std::string cookie_text(const CookieRecord& cookie);
+
 class TestBackend : public Backend {
 public:
     Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
@@ -82,6 +89,13 @@ public:
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
     Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
+    // Real threads, kept so that a test can wait for them; fails with
+    // `thread_failure` when set.
+    Status spawn_thread(std::function<void()> body) override;
+    // Pumps the loop until every thread started so far has ended (bounded);
+    // false when one is still running after `limit`.
+    bool join_threads(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<std::string> thread_failure;
 
     // Runs what is queued on the loop and what the task runtime has ready, until idle.
     void pump();
@@ -126,7 +140,9 @@ public:
     const ShellContext* context = nullptr;
 
 private:
+    struct SpawnedThread;
     std::weak_ptr<AppCore> core_;
+    std::vector<std::shared_ptr<SpawnedThread>> threads_;
     std::map<std::string, std::shared_ptr<TestWindowState>> windows_;
     std::function<void(const MenuActivation&)> app_menu_activate_;
 };
