@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "context/builtin_values.hpp"
 #include "shell/run_desktop_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/services/gio_external_opener.hpp"
@@ -11,6 +12,7 @@
 #include "platform/gtk/services/libnotify_desktop_toast.hpp"
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
+#include "platform/process_restart.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "updater/update_service.hpp"
 
@@ -20,7 +22,8 @@ namespace {
 // The desktop platform: GTK and WebKitGTK, and the services built on them.
 PlatformKit desktop_kit(int argc, char** argv) {
     PlatformKit kit;
-    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{std::vector<std::string>(argv, argv + argc)});
+    kit.backend = gtk::make_gtk_backend(
+        gtk::GtkBackendOptions{std::vector<std::string>(argv, argv + argc), current_executable_path()});
     kit.single_instance = [](SingleInstanceGuard::Callback on_second_instance) {
         SocketInstanceGuardSettings settings;
         settings.on_second_instance = std::move(on_second_instance);
@@ -28,7 +31,9 @@ PlatformKit desktop_kit(int argc, char** argv) {
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
     kit.notifications = [] { return std::make_shared<gtk::LibnotifyDesktopToast>(); };
-    kit.updater = [] { return std::make_shared<UpdateService>(); };
+    kit.updater = [] {
+        return std::make_shared<UpdateService>(nullptr, std::string(builtin_values().installer_command));
+    };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;
         settings.flags = flags;

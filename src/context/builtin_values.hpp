@@ -11,6 +11,7 @@ struct BuiltinValues {
     std::string_view update_endpoint;   // the update manifest's URL
     std::string_view update_pubkey;     // Base64 of the minisign public-key file
     std::string_view csp;               // content-security policy of the local pages
+    std::string_view installer_command; // gets an update package's path as its last argument
 };
 
 // Defined by the one orvane_context_values_<variant> library linked into the

@@ -15,6 +15,9 @@ struct GtkBackendOptions {
     std::vector<std::string> argv;
     // The folder of the web-process extension; empty: default_web_extension_dir().
     std::string web_extension_dir = {};
+    // The program's path, resolved at start: a restart runs the file found
+    // there then, the installed update after an upgrade.
+    std::string executable = {};
 };
 
 // The file of the web-process extension that judges top-level navigations.
