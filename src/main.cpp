@@ -12,6 +12,7 @@
 #include "platform/gtk/services/dbus_desktop_toast.hpp"
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
+#include "platform/process_restart.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "updater/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
@@ -23,19 +24,19 @@ namespace {
 PlatformKit desktop_kit(int argc, char** argv) {
     PlatformKit kit;
     const std::string trusted_cert(builtin_values().test_trusted_cert);
-    kit.backend = gtk::make_gtk_backend(
-        gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc), .trusted_cert = trusted_cert});
+    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc),
+                                                               .trusted_cert = trusted_cert,
+                                                               .executable = current_executable_path()});
     kit.single_instance = [](SingleInstanceGuard::Callback on_second_instance) {
         SocketInstanceGuardSettings settings;
         settings.on_second_instance = std::move(on_second_instance);
         return std::make_shared<SocketInstanceGuard>(std::move(settings));
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
-    kit.notifications = [] { return std::make_shared<gtk::DbusDesktopToast>(); };
-    kit.updater = [trusted_cert] {
-        CurlHttpTransportSettings settings;
-        settings.extra_trusted_cert_file = trusted_cert;
-        return std::make_shared<UpdateService>(std::make_shared<LoadedHttpTransport>(std::move(settings)));
+    const std::string trusted_cert(builtin_values().test_trusted_cert);
+    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc),
+                                                               .trusted_cert = trusted_cert,
+                                                               .executable = current_executable_path()});
     };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;

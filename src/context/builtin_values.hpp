@@ -13,6 +13,7 @@ struct BuiltinValues {
     std::string_view csp;               // content-security policy of the local pages
     // Test builds: a PEM certificate trusted besides the system's; empty in a release.
     std::string_view test_trusted_cert;
+    std::string_view installer_command; // gets an update package's path as its last argument
 };
 
 // Defined by the one orvane_context_values_<variant> library linked into the

@@ -1,5 +1,5 @@
 # orvane_add_context_variant(<name> ORIGIN <origin> ENDPOINT <url> PUBKEY <base64>
-#                            [TRUSTED_CERT <pem file>])
+#                            [TRUSTED_CERT <pem file>] [INSTALLER <command line>])
 #
 # Builds the object library orvane_context_values_<name>: one build variant's
 # built-in values, the content-security policy generated from them and the page
@@ -10,7 +10,7 @@
 set(ORVANE_CONTEXT_VARIANT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(orvane_add_context_variant name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGIN;ENDPOINT;PUBKEY;TRUSTED_CERT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ORIGIN;ENDPOINT;PUBKEY;TRUSTED_CERT;INSTALLER" "")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_ORIGIN OR NOT arg_ENDPOINT OR NOT arg_PUBKEY)
     message(FATAL_ERROR "orvane_add_context_variant(${name}): ORIGIN, ENDPOINT and PUBKEY are required")
   endif()
@@ -28,6 +28,19 @@ function(orvane_add_context_variant name)
   if(arg_TRUSTED_CERT MATCHES "[\"\\\n]")
     message(FATAL_ERROR "orvane_add_context_variant(${name}): TRUSTED_CERT is not a plain path")
   endif()
+  # The installer command line, default ORVANE_INSTALLER_COMMAND, goes into a
+  # C++ string literal.
+  if(NOT DEFINED arg_INSTALLER)
+    set(arg_INSTALLER "${ORVANE_INSTALLER_COMMAND}")
+  endif()
+  string(STRIP "${arg_INSTALLER}" installer)
+  if(installer STREQUAL "")
+    message(FATAL_ERROR "orvane_add_context_variant(${name}): the installer command line is empty")
+  endif()
+  string(REPLACE "\\" "\\\\" installer "${installer}")
+  string(REPLACE "\"" "\\\"" installer "${installer}")
+  string(REPLACE "\n" " " installer "${installer}")
+  set(ORVANE_VARIANT_INSTALLER "${installer}")
 
   set(ORVANE_VARIANT_NAME ${name})
   set(ORVANE_VARIANT_TRUSTED_CERT "${arg_TRUSTED_CERT}")

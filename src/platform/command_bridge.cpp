@@ -49,6 +49,10 @@ void CommandReply::answer(Result<Json> result) const {
     }
 }
 
+void CommandReply::abandon() const {
+    if (shared_) shared_->answered.store(true);
+}
+
 bool CommandReply::answered() const { return shared_ && shared_->answered.load(); }
 
 CommandInvocation::CommandInvocation(std::string command, Json args, CommandCaller caller, CommandReply reply,

@@ -44,6 +44,9 @@ public:
     void resolve_json_text(std::string text) const;
     void reject(std::string message) const;
     void answer(Result<Json> result) const;
+    // For a call during which the process is replaced: it gets no answer, not
+    // even the error that dropping an unanswered reply sends.
+    void abandon() const;
     bool answered() const;
 
 private:

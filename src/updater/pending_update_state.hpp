@@ -57,6 +57,10 @@ struct PendingUpdateState {
     std::optional<UpdateMenuItem> menu_item;
 
     std::atomic<bool> checking{false};
+
+    // Set while install_pending_update installs, so a second call is refused
+    // rather than installing a record that a check stored meanwhile.
+    std::atomic<bool> installing{false};
 };
 
 // Stores `item` (ownership passes to the state), releasing the one held before.

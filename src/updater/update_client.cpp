@@ -4,6 +4,7 @@
 
 #include "platform/bounded_json.hpp"
 #include "platform/url/url.hpp"
+#include "updater/package_installer.hpp"
 #include "updater/http_reason_phrase.hpp"
 #include "updater/update_manifest.hpp"
 #include "updater/update_signature.hpp"
@@ -137,6 +138,18 @@ Result<std::vector<std::uint8_t>> UpdateClient::download(const UpdateDescriptor&
 
 Status UpdateClient::verify(std::span<const std::uint8_t> package, const UpdateDescriptor& update) {
     return verify_update_signature(package, update.signature, update.pubkey, update.version);
+}
+
+Status UpdateClient::install(const UpdateDescriptor& update, std::span<const std::uint8_t> package) const {
+    // The configured key, not one the descriptor might carry.
+    if (auto verified = verify_update_signature(package, update.signature, settings_.pubkey, update.version); !verified) {
+        return verified;
+    }
+    // The shell's clean-up (the descriptor's before_exit) is not run here: the
+    // installer does not end this process, and the restart that follows a
+    // successful installation runs it.
+    return run_package_installer(package, settings_.installer_command,
+                                 settings_.install_temp_parent.value_or(package_temp_parent()));
 }
 
 }  // namespace orvane

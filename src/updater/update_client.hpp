@@ -37,6 +37,10 @@ struct UpdateClientSettings {
     UpdateTarget target = build_update_target();
     std::vector<std::string> process_arguments;  // carried for the installation
     std::function<void()> before_exit;           // carried for the installation
+    // The installer's command line, to which the package file's path is added.
+    std::vector<std::string> installer_command;
+    // Where the package's private temporary folder is made; $TMPDIR or /tmp when unset.
+    std::optional<std::string> install_temp_parent;
     // Lets tests talk to a plain-http loopback server; the program never sets it.
     bool allow_plain_http_endpoints_for_tests = false;
 };
@@ -57,6 +61,13 @@ public:
     // The signature check of a downloaded package, also run again before the
     // package is installed.
     static Status verify(std::span<const std::uint8_t> package, const UpdateDescriptor& update);
+
+    // Installs a downloaded package: checks it again against the descriptor's
+    // signature with the configured key before anything is written, writes it
+    // to a private temporary file, runs the installer on it and waits. Ok once
+    // the installer reports success; the program is then still the old one
+    // and restarts into the new. Blocks for as long as the installer runs.
+    Status install(const UpdateDescriptor& update, std::span<const std::uint8_t> package) const;
 
 private:
     UpdateClient(UpdateClientSettings settings, std::vector<std::string> endpoint_urls,

@@ -1,12 +1,15 @@
 #include "updater/update_service.hpp"
 
 #include "platform/url/url.hpp"
+#include "updater/command_line.hpp"
 #include "updater/loaded_http_transport.hpp"
+#include "updater/package_installer.hpp"
 #include "updater/updater_config.hpp"
 
 namespace orvane {
 
-UpdateService::UpdateService(std::shared_ptr<HttpTransport> transport) : transport_(std::move(transport)) {}
+UpdateService::UpdateService(std::shared_ptr<HttpTransport> transport, std::string installer_command)
+    : transport_(std::move(transport)), installer_command_(std::move(installer_command)) {}
 
 bool endpoints_are_loopback_http(const std::vector<std::string>& endpoints) {
     if (endpoints.empty()) return false;
@@ -35,6 +38,9 @@ Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
     settings.pubkey = config->pubkey;
     settings.current_version = *version;
     settings.allow_plain_http_endpoints_for_tests = endpoints_are_loopback_http(config->endpoints);
+    // A command line that cannot be split leaves no installer: installing then
+    // fails with its own message while checks and downloads go on.
+    if (auto installer = split_command_line(installer_command_)) settings.installer_command = std::move(*installer);
     auto transport = transport_ ? transport_ : std::make_shared<LoadedHttpTransport>();
     return UpdateClient::create(std::move(settings), std::move(transport));
 }
@@ -46,6 +52,11 @@ Status UpdateService::setup(AppHandle& app) {
     if (!client) return std::unexpected(client.error());
     client_.emplace(std::move(*client));
     return {};
+}
+
+Status UpdateService::install(const UpdateDescriptor& update, std::span<const std::uint8_t> package) const {
+    if (!client_) return fail(std::string(kInstallerMissingError));
+    return client_->install(update, package);
 }
 
 }  // namespace orvane

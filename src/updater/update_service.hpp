@@ -4,7 +4,10 @@
 // key from the configuration ("updater") when the application is built, and
 // hands out the client that the update checks use.
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "platform/app_shell.hpp"
 #include "updater/update_client.hpp"
@@ -13,7 +16,9 @@ namespace orvane {
 
 class UpdateService : public Service {
 public:
-    explicit UpdateService(std::shared_ptr<HttpTransport> transport = nullptr);
+    // `installer_command`: the build's installer command line, to which the
+    // package file's path is added (see split_command_line).
+    explicit UpdateService(std::shared_ptr<HttpTransport> transport = nullptr, std::string installer_command = {});
 
     // Fails (and so does building the application) when the configuration has
     // no valid "updater" value or names an endpoint that is not https.
@@ -26,8 +31,13 @@ public:
     // update check makes one for itself.
     Result<UpdateClient> build_client(const AppHandle& app) const;
 
+    // The component's install operation (UpdateClient::install); fails when
+    // the service was not set up. Blocks while the installer runs.
+    virtual Status install(const UpdateDescriptor& update, std::span<const std::uint8_t> package) const;
+
 private:
     std::shared_ptr<HttpTransport> transport_;
+    std::string installer_command_;
     std::optional<UpdateClient> client_;
 };
 

@@ -331,9 +331,11 @@ TEST_F(Dispatcher, InstallPendingUpdateIsHandedOverWholeAndAnsweredLater) {
     EXPECT_FALSE(d.answered_on_return);
     EXPECT_FALSE(d.answer->has_value());
     t.backend->pump();
+    // A record without its package is nothing to install: dropped, answered null.
     ASSERT_TRUE(d.answer->has_value());
-    EXPECT_FALSE(d.answer->value().has_value());
-    EXPECT_TRUE(state->pending);
+    ASSERT_TRUE(d.answer->value().has_value());
+    EXPECT_EQ(d.answer->value().value(), Json(nullptr));
+    EXPECT_FALSE(state->pending);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ struct GtkBackendOptions {
     // Test builds only: a PEM certificate that the web views accept, besides
     // the system's store, for the hosts it names.
     std::string trusted_cert = {};
+    // The program's path, resolved at start: a restart runs the file found
+    // there then, the installed update after an upgrade.
+    std::string executable = {};
 };
 
 // The file of the web-process extension that judges top-level navigations.

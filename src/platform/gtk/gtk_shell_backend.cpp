@@ -15,6 +15,7 @@
 #include "platform/gtk/local_page_scheme.hpp"
 #include "platform/gtk/trusted_certificate.hpp"
 #include "platform/services/private_dir.hpp"
+#include "platform/process_restart.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -179,17 +180,7 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
     return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
-void GtkShellBackend::restart() {
-    std::vector<std::string> args = options_.argv;
-    if (args.empty()) args.push_back("orvane-desktop");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
-    // execv returned: the restart failed; the process still ends.
-    std::_Exit(1);
-}
+void GtkShellBackend::restart() { restart_process(options_.executable, options_.argv); }
 
 std::string default_web_extension_dir() {
     std::error_code ec;
