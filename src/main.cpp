@@ -33,10 +33,11 @@ PlatformKit desktop_kit(int argc, char** argv) {
         return std::make_shared<SocketInstanceGuard>(std::move(settings));
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
-    const std::string trusted_cert(builtin_values().test_trusted_cert);
-    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc),
-                                                               .trusted_cert = trusted_cert,
-                                                               .executable = current_executable_path()});
+    kit.notifications = [] { return std::make_shared<gtk::DbusDesktopToast>(); };
+    kit.updater = [trusted_cert] {
+        CurlHttpTransportSettings settings;
+        settings.extra_trusted_cert_file = trusted_cert;
+        return std::make_shared<UpdateService>(std::make_shared<LoadedHttpTransport>(std::move(settings)));
     };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;

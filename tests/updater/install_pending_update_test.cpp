@@ -14,7 +14,7 @@
 #include "platform/app_shell.hpp"
 #include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
-#include "shell/invoke_app_command.hpp"
+#include "shell/app_commands.hpp"
 #include "updater/install_pending_update.hpp"
 #include "updater/pending_update_state.hpp"
 #include "updater/update_service.hpp"
@@ -62,7 +62,7 @@ struct InstallApp {
         AppBuilder builder(backend, TaskRuntime::create_manual());
         builder.add_service<ExitHookProbe>(std::make_shared<ExitHookProbe>(log));
         builder.add_service<UpdateService>(installer);
-        builder.set_command_dispatcher(invoke_app_command);
+        builder.add_page_commands(&add_app_commands);
         ShellContext context;
         context.identifier = "com.example.install-test";
         context.grants = std::make_shared<GrantEverything>();
