@@ -5,6 +5,7 @@
 
 #include "shell/route_url.hpp"
 #include "shell/show_main_window.hpp"
+#include "updater/update_pill_window.hpp"
 #include "updater/pending_update_state.hpp"
 #include "updater/update_check_tasks.hpp"
 
@@ -72,7 +73,7 @@ void on_tray_menu_event(AppHandle& app, const MenuActivation& activation) {
     } else if (id == "check-update") {
         if (snapshot_pending_update(app)) {
             show_main_window(app);
-            // TODO: offer the pill with force once the pill window exists.
+            show_update_pill(app, true);
         } else {
             start_manual_update_task(app);
         }

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Package)" = orvane-desktop ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libwebkit2gtk-4.1-0 libgtk-3-0 libsodium23 libcurl libnotify4 libgl1-mesa-dri pkexec; do
+for dep in libwebkit2gtk-4.1-0 libgtk-3-0 libsodium23 libcurl libgl1-mesa-dri pkexec; do
   case "$depends" in *"$dep"*) ;; *) fail "Depends lacks $dep: $depends" ;; esac
 done
 

@@ -324,3 +324,31 @@ TEST(TrayPointer, OnlyALeftButtonReleaseBringsTheMainWindowBack) {
 
 }  // namespace
 }  // namespace orvane::testing
+
+namespace orvane {
+namespace {
+
+// With an update pending, the tray's update item brings the main window back
+// and offers the pill even if it was dismissed; with none it starts a check.
+TEST(Tray, TheUpdateItemOffersAPendingUpdateOverADismissal) {
+    MenuApp t;
+    ASSERT_TRUE(t.setup());
+    auto state = t.handle().state<PendingUpdateState>();
+    ASSERT_TRUE(state);
+    {
+        std::lock_guard lock(state->pending_mutex);
+        state->pending = PendingUpdate{"9.9.9", "", UpdateDescriptor{}, std::vector<std::uint8_t>{1, 2, 3}, true};
+    }
+    (void)t.handle().get_window("main")->hide();
+    t.backend->pump();
+    AppHandle h = t.handle();
+    on_tray_menu_event(h, MenuActivation{"check-update"});
+    t.backend->pump();
+    EXPECT_TRUE(t.handle().get_window("main")->is_visible().value_or(false));
+    auto pill = t.handle().get_window(std::string(kUpdatePillLabel));
+    ASSERT_TRUE(pill) << "the pill was not offered";
+    EXPECT_TRUE(pill->is_visible().value_or(false));
+}
+
+}  // namespace
+}  // namespace orvane
