@@ -23,11 +23,12 @@ p=".$prefix"
 for f in "$p/bin/orvane-desktop" "$p/share/applications/orvane-desktop.desktop" \
          "$p/share/icons/hicolor/32x32/apps/orvane-desktop.png" \
          "$p/share/icons/hicolor/128x128/apps/orvane-desktop.png" \
-         "$p/share/icons/hicolor/256x256/apps/orvane-desktop.png" "$ext"; do
+         "$p/share/icons/hicolor/256x256/apps/orvane-desktop.png" "$ext" "$p/lib/orvane-desktop/liborvane_http_curl.so"; do
   grep -qx "$f" "$work/files" || fail "missing $f"
 done
 # Nothing of the build machine's own caches or of the tests.
-if grep -v -x -F -e "$p/bin/orvane-desktop" -e "$p/share/applications/orvane-desktop.desktop" -e "$ext" "$work/files" |
+if grep -v -x -F -e "$p/bin/orvane-desktop" -e "$p/share/applications/orvane-desktop.desktop" -e "$ext" \
+     -e "$p/lib/orvane-desktop/liborvane_http_curl.so" "$work/files" |
    grep -v -e "^$p/share/icons/hicolor/" -e '/$' -e "^$p/share/doc/"; then
   fail "unexpected files above"
 fi
@@ -36,5 +37,5 @@ dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/root$prefix/bin/orvane-desktop" "$build/src/orvane-desktop" || fail "the packaged binary differs"
 grep -qx 'Exec=orvane-desktop %u' "$work/root$prefix/share/applications/orvane-desktop.desktop" || fail "launcher"
 # The program looks for its web-process extension where the package puts it.
-grep -qaF "${ext#.}" "$work/root$prefix/bin/orvane-desktop" || fail "the program looks elsewhere for ${ext#.}"
+grep -qaF "$(dirname "${ext#.}")" "$work/root$prefix/bin/orvane-desktop" || fail "the program looks elsewhere for ${ext#.}"
 echo "ok: $(basename "$deb")"

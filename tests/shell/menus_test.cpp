@@ -325,7 +325,7 @@ TEST(TrayPointer, OnlyALeftButtonReleaseBringsTheMainWindowBack) {
 }  // namespace
 }  // namespace orvane::testing
 
-namespace orvane {
+namespace orvane::testing {
 namespace {
 
 // With an update pending, the tray's update item brings the main window back
@@ -351,4 +351,4 @@ TEST(Tray, TheUpdateItemOffersAPendingUpdateOverADismissal) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace orvane::testing
