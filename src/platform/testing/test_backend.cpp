@@ -24,7 +24,15 @@ namespace {
 class TestWindow : public WindowImpl {
 public:
     explicit TestWindow(std::shared_ptr<TestWindowState> state) : s_(std::move(state)) {}
-    ~TestWindow() override { s_->destroyed = true; }
+    // The handlers hold the application, which owns this window: dropping
+    // them with the window keeps the state inspectable without a cycle.
+    ~TestWindow() override {
+        s_->destroyed = true;
+        s_->on_navigation = nullptr;
+        s_->on_new_window = nullptr;
+        s_->on_download = nullptr;
+        s_->sink = {};
+    }
 
     Status navigate(const Url& url) override {
         return effect("navigate", "navigate " + url.href(), [&] { s_->url = url.href(); });
@@ -202,7 +210,14 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
 }
 
 namespace {
-class TestTray : public TrayImpl {};
+class TestTray : public TrayImpl {
+public:
+    explicit TestTray(std::shared_ptr<TestTrayState> state) : s_(std::move(state)) {}
+    ~TestTray() override { s_->sink = {}; }
+
+private:
+    std::shared_ptr<TestTrayState> s_;
+};
 }  // namespace
 
 Status TestBackend::set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) {
@@ -221,8 +236,8 @@ Result<std::unique_ptr<TrayImpl>> TestBackend::create_tray_icon(const NotifyIcon
     tray->menu_on_left_click = description.menu_on_left_click;
     tray->image = description.image;
     tray->sink = std::move(sink);
-    trays.push_back(std::move(tray));
-    return std::make_unique<TestTray>();
+    trays.push_back(tray);
+    return std::make_unique<TestTray>(std::move(tray));
 }
 
 std::shared_ptr<TestTrayState> TestBackend::tray(const std::string& id) const {
