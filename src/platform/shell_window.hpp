@@ -44,16 +44,16 @@ struct MonitorInfo {
 
 enum class UserAttentionType { critical, informational };
 
-// A page of our own (served by the local-page protocol, e.g. "index.html" or
+// A page address: a page of our own (served by the local-page protocol, e.g. "index.html" or
 // "update-pill.html?version=1") or an external address.
-struct WebviewUrl {
+struct PageAddress {
     struct App {
         std::string path;
     };
     std::variant<App, Url> target;
 
-    static WebviewUrl app(std::string path) { return {App{std::move(path)}}; }
-    static WebviewUrl external(Url url) { return {std::move(url)}; }
+    static PageAddress app(std::string path) { return {App{std::move(path)}}; }
+    static PageAddress external(Url url) { return {std::move(url)}; }
 };
 
 // What the engine asks when a page wants a new window. `opener` ties the new
@@ -108,7 +108,7 @@ using WindowEventHandler = std::function<void(const ShellWindowEvent&)>;
 
 struct ShellWindowSpec {
     std::string label;
-    WebviewUrl url = WebviewUrl::app("index.html");
+    PageAddress url = PageAddress::app("index.html");
     std::string title;
     std::optional<LogicalSize> inner_size;
     std::optional<LogicalSize> min_inner_size;
@@ -134,7 +134,7 @@ struct ShellWindowSpec {
     DownloadHandler on_download;
     WindowEventHandler on_window_event;
 
-    ShellWindowSpec(std::string label_, WebviewUrl url_) : label(std::move(label_)), url(std::move(url_)) {}
+    ShellWindowSpec(std::string label_, PageAddress url_) : label(std::move(label_)), url(std::move(url_)) {}
 };
 
 // The backend's window. Every method runs on the event-loop thread only.

@@ -33,7 +33,7 @@ std::optional<ShellWindow> on_new_window_requested(const NavigationContext& cont
     if (!blank) return std::nullopt;
     std::uint64_t number = popup_counter.fetch_add(1);
     ShellWindowSpec description(std::string(kPopupLabelPrefix) + std::to_string(number),
-                                WebviewUrl::external(std::move(*blank)));
+                                PageAddress::external(std::move(*blank)));
     description.title = "Orvane";
     description.features = features;
     auto built = context.app.build_window(configure_app_webview(std::move(description), context.app));

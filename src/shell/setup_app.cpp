@@ -21,7 +21,7 @@ Status setup_app(AppHandle& handle) {
     app.manage(std::make_shared<PendingUpdateState>());
     app.events().listen(DeepLinkRouter::kEvent, [app](const nlohmann::json& payload) { handle_auth_deep_link(app, payload); });
 
-    ShellWindowSpec description(std::string(kMainWindowLabel), WebviewUrl::app("index.html"));
+    ShellWindowSpec description(std::string(kMainWindowLabel), PageAddress::app("index.html"));
     description.title = "Orvane";
     description.inner_size = LogicalSize{1360, 880};
     description.min_inner_size = LogicalSize{960, 640};

@@ -35,7 +35,7 @@ std::optional<PillTexts> take_pill_texts(const AppHandle& app, bool force) {
 }
 
 ShellWindowSpec update_pill_description(std::string page) {
-    ShellWindowSpec description(std::string(kUpdatePillLabel), WebviewUrl::app(std::move(page)));
+    ShellWindowSpec description(std::string(kUpdatePillLabel), PageAddress::app(std::move(page)));
     description.title = std::string(kUpdatePillTitle);
     description.inner_size = LogicalSize{kUpdatePillWidth, kUpdatePillHeight};
     description.visible = false;

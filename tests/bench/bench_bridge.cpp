@@ -35,7 +35,7 @@ window.addEventListener('load', async () => {
     run.pages->add("/bench.html", script, script);
     run.commands["ping"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
     run.setup = [](AppHandle& app) -> Status {
-        ShellWindowSpec description("main", WebviewUrl::app("bench.html"));
+        ShellWindowSpec description("main", PageAddress::app("bench.html"));
         description.inner_size = LogicalSize{400, 300};
         auto w = app.build_window(std::move(description));
         return w ? Status{} : std::unexpected(w.error());

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     });
     builder.set_setup_hook([paint](AppHandle& app) -> Status {
         trace("loop ready, setup");
-        ShellWindowSpec description("main", WebviewUrl::app("index.html"));
+        ShellWindowSpec description("main", PageAddress::app("index.html"));
         description.title = "Orvane";
         description.inner_size = LogicalSize{1360, 880};
         description.min_inner_size = LogicalSize{960, 640};

@@ -45,7 +45,7 @@ void add_test_commands(PageCommandRegistry& commands) {
 struct BridgeTest : ::testing::Test {
     TestApp t{add_test_commands};
     void SetUp() override {
-        ASSERT_TRUE(t.handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))));
+        ASSERT_TRUE(t.handle().build_window(ShellWindowSpec("main", PageAddress::app("index.html"))));
     }
     std::optional<Result<Json>> call(const std::string& command, const std::string& args = "{}") {
         return t.backend->invoke("main", command, args, "shell://localhost/index.html", true);

@@ -9,7 +9,7 @@ namespace orvane::testing {
 namespace {
 
 ShellWindow build(TestApp& t, const std::string& label) {
-    auto w = t.handle().build_window(ShellWindowSpec(label, WebviewUrl::app("index.html")));
+    auto w = t.handle().build_window(ShellWindowSpec(label, PageAddress::app("index.html")));
     EXPECT_TRUE(w.has_value());
     EXPECT_EQ(t.backend->window(label)->log, std::vector<std::string>{"show"});
     t.backend->window(label)->log.clear();
@@ -108,9 +108,9 @@ TEST(ShellWindowThreads, CloseVetoedByAHandlerKeepsTheWindow) {
 TEST(ShellWindowThreads, LabelsAreUniqueAndBuildFailuresAreReported) {
     TestApp t;
     build(t, "main");
-    EXPECT_FALSE(t.handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))).has_value());
+    EXPECT_FALSE(t.handle().build_window(ShellWindowSpec("main", PageAddress::app("index.html"))).has_value());
     t.backend->build_failures["update-pill"] = "no display";
-    auto failed = t.handle().build_window(ShellWindowSpec("update-pill", WebviewUrl::app("update-pill.html")));
+    auto failed = t.handle().build_window(ShellWindowSpec("update-pill", PageAddress::app("update-pill.html")));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "no display");
     EXPECT_FALSE(t.handle().get_window("update-pill").has_value());

@@ -188,7 +188,7 @@ TEST(MenuHandlers, EachIdentifierHasItsEffectOnMainAndNoOther) {
         for (const auto& c : cases) {
             MenuApp t;
             ASSERT_TRUE(t.setup());
-            t.handle().build_window(ShellWindowSpec("page-1", WebviewUrl::app("index.html")));
+            t.handle().build_window(ShellWindowSpec("page-1", PageAddress::app("index.html")));
             reset_zoom(t);
             t.log("main").clear();
             t.log("page-1").clear();
@@ -276,7 +276,7 @@ TEST(Zoom, AFailedZoomKeepsTheNewPercentAndPopupsAreNeverZoomed) {
     MenuApp t;
     ASSERT_TRUE(t.setup());
     reset_zoom(t);
-    t.handle().build_window(ShellWindowSpec("page-1", WebviewUrl::app("index.html")));
+    t.handle().build_window(ShellWindowSpec("page-1", PageAddress::app("index.html")));
     t.backend->window("main")->failures["zoom"] = "refused";
     AppHandle h = t.handle();
     step_main_zoom(h, ZoomKind::step, 10);

@@ -89,7 +89,7 @@ struct ShellTestApp {
 
     // Builds a window and forgets the effects of building it.
     void open_window(const std::string& label, bool focused = true) {
-        ShellWindowSpec description(label, WebviewUrl::app("index.html"));
+        ShellWindowSpec description(label, PageAddress::app("index.html"));
         description.focused = focused;
         (void)handle().build_window(std::move(description));
         backend->window(label)->log.clear();

@@ -68,7 +68,7 @@ struct InstallApp {
         context.grants = std::make_shared<GrantEverything>();
         app.emplace(std::move(*builder.build(std::move(context))));
         for (const char* label : {"main", "update-pill"}) {
-            (void)handle().build_window(ShellWindowSpec(label, WebviewUrl::app("update-pill.html")));
+            (void)handle().build_window(ShellWindowSpec(label, PageAddress::app("update-pill.html")));
         }
         if (with_state) handle().manage(state);
         backend->window("update-pill")->log.clear();

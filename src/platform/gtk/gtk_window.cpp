@@ -96,7 +96,7 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
 
     // A view made for a page's new window gets its page from the engine.
     if (!related) {
-        if (const auto* app = std::get_if<WebviewUrl::App>(&description.url.target)) {
+        if (const auto* app = std::get_if<PageAddress::App>(&description.url.target)) {
             std::string path = app->path;
             if (!path.starts_with("/")) path.insert(path.begin(), '/');
             webkit_web_view_load_uri(view_, (std::string(kLocalOrigin) + path).c_str());

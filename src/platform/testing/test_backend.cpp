@@ -196,7 +196,7 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     if (description.inner_size) {
         s->size = {static_cast<std::uint32_t>(description.inner_size->width), static_cast<std::uint32_t>(description.inner_size->height)};
     }
-    if (const auto* app = std::get_if<WebviewUrl::App>(&description.url.target)) {
+    if (const auto* app = std::get_if<PageAddress::App>(&description.url.target)) {
         std::string path = app->path;
         if (!path.starts_with("/")) path = "/" + path;
         s->url = "shell://localhost" + path;

@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 ShellWindowSpec local_window(const std::string& label, const std::string& page) {
-    ShellWindowSpec description(label, WebviewUrl::app(page));
+    ShellWindowSpec description(label, PageAddress::app(page));
     description.title = "Orvane test";
     description.inner_size = LogicalSize{640, 400};
     return description;
@@ -167,7 +167,7 @@ parent.postMessage(seen, '*');
     DesktopRun run;
     run.setup = [port](AppHandle& app) -> Status {
         auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port));
-        ShellWindowSpec description("main", WebviewUrl::external(*url));
+        ShellWindowSpec description("main", PageAddress::external(*url));
         description.inner_size = LogicalSize{640, 400};
         auto w = app.build_window(std::move(description));
         return w ? Status{} : std::unexpected(w.error());
@@ -235,7 +235,7 @@ window.addEventListener('message', () => {
     DesktopRun run;
     run.limit = std::chrono::milliseconds(40000);  // two page loads, a redirect and a pause
     run.setup = [&](AppHandle& app) -> Status {
-        ShellWindowSpec description("main", WebviewUrl::external(*Url::parse(top)));
+        ShellWindowSpec description("main", PageAddress::external(*Url::parse(top)));
         description.inner_size = LogicalSize{640, 400};
         description.on_navigation = [asked](const Url& url) {
             asked->push_back(url.href());

@@ -66,7 +66,7 @@ struct OpenerCommand : ::testing::Test {
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
-        ASSERT_TRUE(app->handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))));
+        ASSERT_TRUE(app->handle().build_window(ShellWindowSpec("main", PageAddress::app("index.html"))));
     }
     Result<Json> call(const std::string& args) {
         auto r = backend->invoke("main", "plugin:opener|open_url", args, "shell://localhost/index.html", true);

@@ -23,7 +23,7 @@ struct PlatformCommands : ::testing::Test {
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
-        ASSERT_TRUE(app->handle().build_window(ShellWindowSpec("main", WebviewUrl::app("index.html"))));
+        ASSERT_TRUE(app->handle().build_window(ShellWindowSpec("main", PageAddress::app("index.html"))));
     }
     Result<Json> call(const std::string& command, const std::string& args) {
         auto r = backend->invoke("main", command, args, "https://orvane.fr/dashboard", false);

@@ -167,7 +167,7 @@ struct StoreTest : ::testing::Test {
     }
     void write(const WindowGeometryMap& map) { ASSERT_TRUE(write_window_geometry_file(file, map)); }
     ShellWindow open(const std::string& label) {
-        ShellWindowSpec description(label, WebviewUrl::app("index.html"));
+        ShellWindowSpec description(label, PageAddress::app("index.html"));
         description.inner_size = LogicalSize{1360, 880};
         auto w = app->handle().build_window(description);
         EXPECT_TRUE(w) << label;
