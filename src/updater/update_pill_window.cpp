@@ -34,6 +34,11 @@ std::optional<PillTexts> take_pill_texts(const AppHandle& app, bool force) {
     return PillTexts{state->pending->version, state->pending->notes};
 }
 
+// Clamps an offset: not-a-number and anything not above 0 become 0.
+double offset_or_zero(double offset) { return offset > 0 ? offset : 0; }
+
+}  // namespace
+
 ShellWindowSpec update_pill_description(std::string page) {
     ShellWindowSpec description(std::string(kUpdatePillLabel), PageAddress::app(std::move(page)));
     description.title = std::string(kUpdatePillTitle);
@@ -48,11 +53,6 @@ ShellWindowSpec update_pill_description(std::string page) {
     description.skip_taskbar = true;
     return description;
 }
-
-// Clamps an offset: not-a-number and anything not above 0 become 0.
-double offset_or_zero(double offset) { return offset > 0 ? offset : 0; }
-
-}  // namespace
 
 std::string update_pill_query_url(std::string_view version, std::string_view notes) {
     std::array<FormPair, 2> pairs{FormPair{"version", std::string(version)}, FormPair{"notes", std::string(notes)}};

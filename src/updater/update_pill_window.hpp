@@ -31,6 +31,11 @@ std::function<void()> show_update_pill_on_main_thread(AppHandle app, bool force)
 // when the notes are not empty.
 std::string update_pill_query_url(std::string_view version, std::string_view notes);
 
+// The pill window as it is built on `page` ("update-pill.html?…"): hidden,
+// without frame, shadow or task-bar entry, transparent, above other windows,
+// 520 by 66 and not resizable, not taking the focus.
+ShellWindowSpec update_pill_description(std::string page);
+
 // Where the pill goes for a main window at `position` with `size` (physical
 // pixels) and `scale`: its lower-right corner, 16 logical units in, never left
 // of or above the main window's own corner. Logical units, unrounded.

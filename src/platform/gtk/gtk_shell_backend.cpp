@@ -49,6 +49,10 @@ void set_default_window_icon(const ShellContext& context) {
 Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCore> core) {
     core_ = core;
     identifier_ = context.identifier.empty() ? std::string("orvane") : context.identifier;
+    // Windows place themselves (the update pill beside the main window) and
+    // stay above others only under X11: on Wayland the program runs through
+    // XWayland. GDK_BACKEND still chooses when it is set.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
@@ -53,9 +54,14 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
     if (description.inner_size) {
-        gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(description.inner_size->width),
-                                    static_cast<int>(description.inner_size->height));
+        const int width = static_cast<int>(description.inner_size->width);
+        const int height = static_cast<int>(description.inner_size->height);
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+        // A window that cannot be resized takes its size from its request,
+        // not from its default size.
+        if (!description.resizable) gtk_widget_set_size_request(window_, width, height);
     }
+    gtk_window_set_resizable(GTK_WINDOW(window_), description.resizable);
     if (description.min_inner_size) {
         GdkGeometry hints{};
         hints.min_width = static_cast<int>(description.min_inner_size->width);
@@ -63,9 +69,7 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (description.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    if (description.position) {
-        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(description.position->x), static_cast<int>(description.position->y));
-    }
+    if (description.position) (void)set_position(*description.position);
     if (description.features && description.features->size) {
         gtk_window_set_default_size(GTK_WINDOW(window_), std::max(1, static_cast<int>(description.features->size->width)),
                                     std::max(1, static_cast<int>(description.features->size->height)));
@@ -206,12 +210,18 @@ Status GtkWindowImpl::set_focus() {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
 }
+// GTK moves windows by whole pixels: the nearest one, never a truncated one
+// (874.5 goes to 875, -0.5 to -1).
 Status GtkWindowImpl::set_position(LogicalPosition p) {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(p.x), static_cast<int>(p.y));
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return fail("not a position");
+    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
     return {};
 }
 Status GtkWindowImpl::set_size(LogicalSize s) {
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(s.width)), std::max(1, static_cast<int>(s.height)));
+    const int width = std::max(1, static_cast<int>(s.width));
+    const int height = std::max(1, static_cast<int>(s.height));
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
     return {};
 }
 Status GtkWindowImpl::set_maximized(bool on) {

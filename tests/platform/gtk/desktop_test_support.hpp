@@ -61,6 +61,8 @@ struct Report {
 // time limit does), and keep what pages reported.
 struct DesktopRun {
     std::shared_ptr<MemoryPages> pages = std::make_shared<MemoryPages>();
+    // Serves the pages instead of `pages` when set (the program's own pages).
+    std::shared_ptr<const LocalPageSource> page_source;
     std::shared_ptr<CommandAuthorizer> grants = std::make_shared<testing::GrantEverything>();
     std::vector<Report> reports;
     // Extra commands by name.
@@ -100,7 +102,7 @@ struct DesktopRun {
         });
         ShellContext context;
         context.identifier = "com.brisko.orvane.test";
-        context.pages = pages;
+        context.pages = page_source ? page_source : pages;
         context.grants = grants;
         auto app = builder.build(std::move(context));
         if (!app) return -2;
