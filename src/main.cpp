@@ -37,7 +37,8 @@ PlatformKit desktop_kit(int argc, char** argv) {
     kit.updater = [trusted_cert] {
         CurlHttpTransportSettings settings;
         settings.extra_trusted_cert_file = trusted_cert;
-        return std::make_shared<UpdateService>(std::make_shared<LoadedHttpTransport>(std::move(settings)));
+        return std::make_shared<UpdateService>(std::make_shared<LoadedHttpTransport>(std::move(settings)),
+                                               std::string(builtin_values().installer_command));
     };
     kit.window_state = [](std::uint32_t flags, std::vector<std::string> denylist) {
         WindowGeometryStoreSettings settings;

@@ -6,6 +6,7 @@
 
 #include "platform/app_shell.hpp"
 #include "updater/pending_update_state.hpp"
+#include "updater/update_pill_window.hpp"
 #include "updater/update_service.hpp"
 
 namespace orvane {
@@ -17,11 +18,6 @@ struct InstallPayload {
     UpdateDescriptor update;
     std::vector<std::uint8_t> bytes;
 };
-
-// TODO: the pill window's own hide_update_pill replaces this.
-void hide_pill(const AppHandle& app) {
-    if (auto pill = app.get_window(kUpdatePillLabel)) (void)pill->hide();
-}
 
 InstallOperation install_operation(const AppHandle& app) {
     return [service = app.service<UpdateService>()](const UpdateDescriptor& update,
@@ -78,7 +74,7 @@ Task<void> install_task(CommandInvocation invocation) {
     if (!taken) co_return invocation.reject(std::string(kNoUpdateReadyError));
     if (!taken->update || !taken->bytes) {
         taken.reset();
-        hide_pill(app);
+        hide_update_pill(app);
         co_return invocation.resolve(nullptr);
     }
 

@@ -81,6 +81,7 @@ public:
     ~ClientProcess() { stop(); }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The exit code once the process has ended within `limit`.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,251 @@
+// Installing an update through the real client: the loopback update server
+// offers a package, the pill's install button hands it to a fake installer
+// (fixtures/fake-installer.sh) that keeps every package it is given, and a
+// successful installation restarts the client into the program file that the
+// upgrade put in place, as the single instance.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "e2e_support.hpp"
+#include "e2e_update_server.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
+constexpr const char* kVersion = "9.9.9";
+constexpr const char* kPill = "'^Mise à jour Orvane$'";
+
+std::vector<std::uint8_t> random_package(std::size_t size) {
+    std::mt19937 gen(7);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `pred` every 100 ms for at most `limit`.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+struct E2eInstall : ::testing::Test {
+    TempHome home;
+    Workspace ws{ORVANE_E2E_WORKSPACE_PORT};
+    UpdateServer updates;
+    std::optional<ClientProcess> client;
+    fs::path installs;
+    std::vector<std::uint8_t> package = random_package(300 * 1024);
+
+    void SetUp() override {
+        fs::create_directories(kOutput);
+        installs = home.root / "installs";
+        fs::create_directories(installs);
+        ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"status":"ok"})", "application/json");
+        });
+        ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>Le fil du cabinet</title><p>Tableau de bord", "text/html");
+        });
+        ASSERT_TRUE(ws.start());
+        updates.offer(kVersion, package, "Corrections");
+        ASSERT_TRUE(updates.start());
+    }
+    // The program as installed: a copy of the client of its own, inside the
+    // build tree so that it finds its web extension there.
+    fs::path program() const { return kOutput / ("installed-" + home.root.filename().string()) / "orvane-desktop"; }
+    void TearDown() override {
+        client.reset();
+        std::error_code ec;
+        fs::remove_all(program().parent_path(), ec);
+    }
+    // What a package upgrade does to the running program: a new file renamed
+    // over the old one.
+    void install_program_file() {
+        fs::create_directories(program().parent_path());
+        const fs::path part = program().string() + ".part";
+        fs::copy_file(ORVANE_E2E_CLIENT, part, fs::copy_options::overwrite_existing);
+        fs::rename(part, program());
+    }
+    std::vector<std::string> env() const {
+        auto out = home.env();
+        out.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+        return out;
+    }
+    void launch(const std::string& name) {
+        install_program_file();
+        client.emplace(program().string(), std::vector<std::string>{}, env(), kOutput / (name + ".stderr"));
+        ASSERT_TRUE(client->started());
+    }
+    // Whether the client's process runs the program file now installed.
+    bool runs_installed_program() {
+        struct stat running {}, installed {};
+        const std::string exe = "/proc/" + std::to_string(client->pid()) + "/exe";
+        return ::stat(exe.c_str(), &running) == 0 && ::stat(program().c_str(), &installed) == 0 &&
+               running.st_dev == installed.st_dev && running.st_ino == installed.st_ino;
+    }
+    std::size_t visible_main_windows() {
+        const std::string ids = output_of("timeout 10 xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null");
+        return ids.empty() ? 0 : static_cast<std::size_t>(std::count(ids.begin(), ids.end(), '\n')) + 1;
+    }
+    std::size_t probes() {
+        std::size_t n = 0;
+        for (const auto& s : ws.seen()) n += s.target == "/api/health";
+        return n;
+    }
+    // The pill's window, once it is shown.
+    std::string pill_window(std::chrono::seconds limit = 60s) {
+        std::string id;
+        eventually([&] {
+            id = output_of(std::string("timeout 10 xdotool search --onlyvisible --name ") + kPill + " 2>/dev/null | head -n 1");
+            return !id.empty();
+        }, limit);
+        return id;
+    }
+    // What a picture of the pill shows: where its enabled install button is
+    // (the accent colour at full strength; disabled, it is paler; the notes
+    // button's text in that colour is far smaller), and
+    // whether the label is in its error colour.
+    struct PillLook {
+        std::size_t button_pixels = 0;
+        long button_x = 0, button_y = 0;
+        std::size_t error_pixels = 0;
+    };
+    PillLook look_at_pill(const std::string& window, const std::string& name) {
+        PillLook look;
+        const fs::path shot = kOutput / (name + ".png");
+        if (run("timeout 10 import -window " + window + " " + shot.string() + " 2>/dev/null") != 0) return look;
+        const std::string pixels = output_of("timeout 10 convert " + shot.string() + " txt:- 2>/dev/null");
+        std::istringstream lines(pixels);
+        std::string line;
+        long sx = 0, sy = 0;
+        auto near = [](unsigned v, unsigned want) { return (v > want ? v - want : want - v) <= 10; };
+        while (std::getline(lines, line)) {
+            long x = 0, y = 0;
+            auto hash = line.find('#');
+            if (line.starts_with("#") || hash == std::string::npos || std::sscanf(line.c_str(), "%ld,%ld:", &x, &y) != 2) {
+                continue;
+            }
+            unsigned r = 0, g = 0, b = 0;
+            if (std::sscanf(line.c_str() + hash + 1, "%2x%2x%2x", &r, &g, &b) != 3) continue;
+            // #e8633f (light) or #f07654 (dark).
+            if ((near(r, 0xe8) && near(g, 0x63) && near(b, 0x3f)) || (near(r, 0xf0) && near(g, 0x76) && near(b, 0x54))) {
+                ++look.button_pixels;
+                sx += x;
+                sy += y;
+            }
+            // #b91c1c (light) or #f87171 (dark).
+            if ((near(r, 0xb9) && near(g, 0x1c) && near(b, 0x1c)) || (near(r, 0xf8) && near(g, 0x71) && near(b, 0x71))) {
+                ++look.error_pixels;
+            }
+        }
+        if (look.button_pixels) {
+            look.button_x = sx / static_cast<long>(look.button_pixels);
+            look.button_y = sy / static_cast<long>(look.button_pixels);
+        }
+        return look;
+    }
+    // Waits until the pill shows an enabled install button, then clicks it
+    // with the pointer, as a user would.
+    bool press_install(const std::string& name) {
+        const std::string pill = pill_window();
+        if (pill.empty()) return false;
+        // The pointer off the button first (a hovered button has another
+        // colour), but still on the pill: with no window manager the focus
+        // follows the pointer, and a pill without it hides.
+        run("timeout 10 xdotool mousemove --window " + pill + " 2 2");
+        PillLook look;
+        if (!eventually([&] { return (look = look_at_pill(pill, name)).button_pixels > 600; }, 20s)) return false;
+        return run("timeout 10 xdotool mousemove --window " + pill + " " + std::to_string(look.button_x) + " " +
+                   std::to_string(look.button_y) + " click 1") == 0;
+    }
+    std::optional<std::vector<std::uint8_t>> installed(int n, std::chrono::seconds limit = 30s) {
+        const fs::path p = installs / ("package-" + std::to_string(n) + ".deb");
+        if (!eventually([&] { return fs::exists(p); }, limit)) return std::nullopt;
+        return read_bytes(p);
+    }
+    void installer_exits_with(int code) { std::ofstream(installs / "exit-code") << code << '\n'; }
+};
+
+TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsIntoANewInstance) {
+    installer_exits_with(1);
+    launch("install");
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+
+    // The installer fails: the client stays, and the page shows the failure
+    // (label in its error colour) with its button enabled again ("Réessayer").
+    ASSERT_TRUE(press_install("pill-offered"));
+    auto first = installed(1);
+    ASSERT_TRUE(first) << "the installer was not run";
+    EXPECT_EQ(*first, package);
+    const std::string pill = pill_window();
+    EXPECT_TRUE(eventually([&] { return look_at_pill(pill, "pill-failed").error_pixels > 20; }, 20s))
+        << "the pill does not show the failure";
+    EXPECT_TRUE(client->running());
+
+    // The same package again, without a new download.
+    ASSERT_TRUE(press_install("pill-retry"));
+    auto second = installed(2);
+    ASSERT_TRUE(second) << "the second click did not install again";
+    EXPECT_EQ(*second, package);
+    EXPECT_EQ(updates.count(UpdateServer::package_path(kVersion)), 1u);
+    EXPECT_TRUE(client->running());
+
+    // The installer succeeds, having replaced the program's file: the client
+    // restarts into that new file, as a new first instance.
+    install_program_file();
+    EXPECT_FALSE(runs_installed_program());
+    const auto probes_before = probes();
+    const auto manifests_before = updates.count(UpdateServer::kManifestPath);
+    installer_exits_with(0);
+    ASSERT_TRUE(press_install("pill-install"));
+    auto third = installed(3);
+    ASSERT_TRUE(third) << "the third click did not install";
+    EXPECT_EQ(*third, package);
+    EXPECT_TRUE(eventually([&] { return runs_installed_program(); }, 30s)) << "the installed program does not run";
+    EXPECT_TRUE(eventually([&] { return probes() > probes_before; }, 60s)) << "the new instance did not probe";
+    // Its own periodic check, 6 s after its start.
+    EXPECT_TRUE(updates.wait_for(UpdateServer::kManifestPath, 40s, manifests_before + 1))
+        << "the new instance did not check for updates";
+    EXPECT_TRUE(eventually([&] { return visible_main_windows() == 1; }, 20s))
+        << visible_main_windows() << " main windows";
+    // A further launch hands over to the new instance and ends with 0.
+    ClientProcess again(program().string(), {}, env(), kOutput / "install-again.stderr");
+    ASSERT_TRUE(again.started());
+    EXPECT_EQ(again.wait_exit(30s), 0);
+    EXPECT_TRUE(client->running());
+    EXPECT_EQ(visible_main_windows(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::e2e
