@@ -173,7 +173,7 @@ void GtkWindowImpl::connect_signals() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                          return g_error_matches(error, WEBKIT_POLICY_ERROR,
                                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                                (uri && g_str_equal(uri, gate::kRefusedUri));
+                                (uri && g_str_equal(uri, kGateRefusedUri));
                      }),
                      nullptr);
 }

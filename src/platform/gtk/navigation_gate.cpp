@@ -129,7 +129,7 @@ gboolean NavigationGate::on_peer_input(gint fd, GIOCondition, gpointer peer_ptr)
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             peer->buffer.append(chunk, static_cast<std::size_t>(n));
-            if (peer->buffer.size() > gate::kMaxQuestion + 4) break;
+            if (peer->buffer.size() > kGateMaxQuestion + 4) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -138,7 +138,7 @@ gboolean NavigationGate::on_peer_input(gint fd, GIOCondition, gpointer peer_ptr)
             while (peer->buffer.size() >= 4) {
                 const auto* b = reinterpret_cast<const unsigned char*>(peer->buffer.data());
                 std::size_t size = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::size_t>(b[3]) << 24);
-                if (size > gate::kMaxQuestion) {
+                if (size > kGateMaxQuestion) {
                     gate->close_peer(fd);
                     return G_SOURCE_REMOVE;
                 }
@@ -159,7 +159,7 @@ gboolean NavigationGate::on_peer_input(gint fd, GIOCondition, gpointer peer_ptr)
                 std::string url = question.substr(second + 1);
                 // The judge may close windows: keep only what is needed after it.
                 bool allow = valid_id && gate->judge_ && gate->judge_(id, url);
-                char answer = allow ? gate::kAllow : gate::kRefuse;
+                char answer = allow ? kGateAllow : kGateRefuse;
                 if (gate->peers_.find(fd) == gate->peers_.end()) return G_SOURCE_REMOVE;
                 if (::send(fd, &answer, 1, MSG_NOSIGNAL) != 1) {
                     gate->close_peer(fd);

@@ -60,7 +60,7 @@ int read_answer(int fd) {
     pollfd p{fd, POLLIN, 0};
     int r;
     do {
-        r = ::poll(&p, 1, gate::kAnswerTimeoutMs);
+        r = ::poll(&p, 1, kGateAnswerTimeoutMs);
     } while (r < 0 && errno == EINTR);
     if (r <= 0) return 0;
     char c = 0;
@@ -75,7 +75,7 @@ bool ask(guint64 page_id, std::string_view url) {
     question += std::to_string(page_id);
     question += '\0';
     question += url;
-    if (question.size() > gate::kMaxQuestion) return false;
+    if (question.size() > kGateMaxQuestion) return false;
     std::uint32_t size = static_cast<std::uint32_t>(question.size());
     char header[4] = {static_cast<char>(size & 0xff), static_cast<char>((size >> 8) & 0xff),
                       static_cast<char>((size >> 16) & 0xff), static_cast<char>((size >> 24) & 0xff)};
@@ -87,8 +87,8 @@ bool ask(guint64 page_id, std::string_view url) {
         if (write_all(g_fd, header, sizeof header) && write_all(g_fd, question.data(), question.size())) {
             answer = read_answer(g_fd);
         }
-        if (answer == gate::kAllow) return true;
-        if (answer == gate::kRefuse) return false;
+        if (answer == kGateAllow) return true;
+        if (answer == kGateRefuse) return false;
         // A late answer must never be taken for a later question's.
         ::close(g_fd);
         g_fd = -1;
@@ -117,7 +117,7 @@ bool is_top_level_document(WebKitWebPage* page, WebKitURIRequest* request) {
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
     if (!is_top_level_document(page, request)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(request);
-    if (!ask(webkit_web_page_get_id(page), uri ? uri : "")) webkit_uri_request_set_uri(request, gate::kRefusedUri);
+    if (!ask(webkit_web_page_get_id(page), uri ? uri : "")) webkit_uri_request_set_uri(request, kGateRefusedUri);
     return FALSE;
 }
 
