@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "context/default_window_icon.hpp"
-#include "grants/grant_authorizer.hpp"
+#include "grants/grant_table_check.hpp"
 #include "context/local_page_server.hpp"
 
 namespace orvane {
@@ -18,7 +18,7 @@ ShellContext make_shell_context(AppContext&& context) {
     shell.default_window_icon_png = default_window_icon_png();
     shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);
     // The bridge keeps both tables; nothing else reads them.
-    shell.grants = std::make_shared<GrantAuthorizer>(std::move(context.permission_manifests), std::move(context.grants));
+    shell.grants = std::make_shared<GrantTableCheck>(std::move(context.permission_manifests), std::move(context.grants));
     return shell;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The permission manifests as compiled in: constant tables that orvane_acl_gen
+// The permission manifests as compiled in: constant tables that orvane_grant_data_gen
 // writes from capabilities/, read once by build_permission_manifests().
 
 #include <span>

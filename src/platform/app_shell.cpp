@@ -233,7 +233,7 @@ Result<App> AppBuilder::build(ShellContext context) {
     auto tasks = tasks_ ? tasks_ : TaskRuntime::create();
     auto core = std::make_shared<AppCore>(backend_, tasks);
     core->queue().bind_to_current_thread();
-    core->bridge().set_authorizer(context.grants);
+    core->bridge().set_grant_check(context.grants);
     add_platform_page_commands(core->bridge().commands());
     for (const auto& add : page_commands_) add(core->bridge().commands());
     core->set_context(std::move(context));

@@ -75,14 +75,14 @@ std::string CommandInvocation::argument_error(std::string_view key, std::string_
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
 }
 
-void CommandBridge::set_authorizer(std::shared_ptr<const CommandAuthorizer> authorizer) {
+void CommandBridge::set_grant_check(std::shared_ptr<const GrantCheck> grant_check) {
     std::lock_guard lock(mutex_);
-    authorizer_ = std::move(authorizer);
+    grant_check_ = std::move(grant_check);
 }
 
 void CommandBridge::clear() {
     std::lock_guard lock(mutex_);
-    authorizer_.reset();
+    grant_check_.reset();
     commands_.clear();
 }
 
@@ -92,13 +92,13 @@ void CommandBridge::handle(std::string_view command, std::string_view args_json,
         reply.reject("command message too large (more than " + std::to_string(kMaxMessageBytes) + " bytes)");
         return;
     }
-    std::shared_ptr<const CommandAuthorizer> authorizer;
+    std::shared_ptr<const GrantCheck> grant_check;
     {
         std::lock_guard lock(mutex_);
-        authorizer = authorizer_;
+        grant_check = grant_check_;
     }
     // Without a grant table nothing is allowed.
-    if (!authorizer || !authorizer->allows(command, caller)) {
+    if (!grant_check || !grant_check->allows(command, caller)) {
         reply.reject("command " + std::string(command) + " not allowed for window " + caller.window_label +
                      (caller.local ? " (local page)" : " (page " + caller.url + ")"));
         return;

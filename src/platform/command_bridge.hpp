@@ -138,7 +138,7 @@ class CommandBridge {
 public:
     static constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 
-    void set_authorizer(std::shared_ptr<const CommandAuthorizer> authorizer);
+    void set_grant_check(std::shared_ptr<const GrantCheck> grant_check);
     // The page commands; filled while the application is built, read on the loop.
     PageCommandRegistry& commands() { return commands_; }
     const PageCommandRegistry& commands() const { return commands_; }
@@ -151,7 +151,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::shared_ptr<const CommandAuthorizer> authorizer_;
+    std::shared_ptr<const GrantCheck> grant_check_;
     PageCommandRegistry commands_;
 };
 

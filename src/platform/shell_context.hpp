@@ -24,9 +24,9 @@ struct CommandCaller {
 };
 
 // Decides whether a page command may run (the grant check).
-class CommandAuthorizer {
+class GrantCheck {
 public:
-    virtual ~CommandAuthorizer() = default;
+    virtual ~GrantCheck() = default;
     virtual bool allows(std::string_view command, const CommandCaller& caller) const = 0;
     // The scope entries of a platform service ("opener"): JSON values.
     virtual std::vector<nlohmann::json> global_scope_allowed(std::string_view service) const = 0;
@@ -63,7 +63,7 @@ struct ShellContext {
     // where it prefers an encoded image.
     std::span<const std::uint8_t> default_window_icon_png;
     std::shared_ptr<const LocalPageSource> pages;
-    std::shared_ptr<const CommandAuthorizer> grants;
+    std::shared_ptr<const GrantCheck> grants;
 };
 
 }  // namespace orvane

@@ -21,9 +21,9 @@ namespace {
 using namespace orvane;
 
 // The start page's grants, plus the probe's own command.
-class ProbeGrants : public CommandAuthorizer {
+class ProbeGrants : public GrantCheck {
 public:
-    explicit ProbeGrants(std::shared_ptr<const CommandAuthorizer> inner) : inner_(std::move(inner)) {}
+    explicit ProbeGrants(std::shared_ptr<const GrantCheck> inner) : inner_(std::move(inner)) {}
     bool allows(std::string_view command, const CommandCaller& caller) const override {
         return command == "startup_probe" || inner_->allows(command, caller);
     }
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const CommandAuthorizer> inner_;
+    std::shared_ptr<const GrantCheck> inner_;
 };
 
 constexpr const char* kAtFirstScript = "window.__ORVANE_IPC__.invoke('startup_probe');";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grants/grant_authorizer.hpp"
+#include "grants/grant_table_check.hpp"
 #include "grants/grant_check.hpp"
 #include "grants/grant_table.hpp"
 #include "grants/permission_manifest.hpp"
@@ -198,17 +198,17 @@ TEST(GrantCheck, UncheckedOwnCommandsPassFromLocalPagesOnly) {
     EXPECT_FALSE(check_grant(grants, "plugin:svc|ping", local_page("page-1", "index.html")).passed);
 }
 
-TEST(GrantAuthorizer, AnswersTheBridgeFromTheTables) {
-    const GrantAuthorizer authorizer(build_permission_manifests(), build_grant_table(build_permission_manifests(), kOrigin));
-    EXPECT_TRUE(authorizer.allows("open_app", local_page("main", "index.html")));
-    EXPECT_FALSE(authorizer.allows("open_app", local_page("update-pill", "update-pill.html")));
-    EXPECT_EQ(authorizer.manifests().size(), 17u);
+TEST(GrantTableCheck, AnswersTheBridgeFromTheTables) {
+    const GrantTableCheck grant_check(build_permission_manifests(), build_grant_table(build_permission_manifests(), kOrigin));
+    EXPECT_TRUE(grant_check.allows("open_app", local_page("main", "index.html")));
+    EXPECT_FALSE(grant_check.allows("open_app", local_page("update-pill", "update-pill.html")));
+    EXPECT_EQ(grant_check.manifests().size(), 17u);
 
     const std::vector<nlohmann::json> opener = {
         {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
-    EXPECT_EQ(authorizer.global_scope_allowed("opener"), opener);
-    EXPECT_TRUE(authorizer.global_scope_allowed("__app-acl__").empty());
-    EXPECT_TRUE(authorizer.global_scope_allowed("notification").empty());
+    EXPECT_EQ(grant_check.global_scope_allowed("opener"), opener);
+    EXPECT_TRUE(grant_check.global_scope_allowed("__app-acl__").empty());
+    EXPECT_TRUE(grant_check.global_scope_allowed("notification").empty());
 }
 
 }  // namespace

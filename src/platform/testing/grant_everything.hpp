@@ -12,7 +12,7 @@
 
 namespace orvane::testing {
 
-class GrantEverything : public CommandAuthorizer {
+class GrantEverything : public GrantCheck {
 public:
     std::vector<std::string> refused;
     std::map<std::string, std::vector<nlohmann::json>, std::less<>> scopes;

@@ -63,7 +63,7 @@ struct DesktopRun {
     std::shared_ptr<MemoryPages> pages = std::make_shared<MemoryPages>();
     // Serves the pages instead of `pages` when set (the program's own pages).
     std::shared_ptr<const LocalPageSource> page_source;
-    std::shared_ptr<CommandAuthorizer> grants = std::make_shared<testing::GrantEverything>();
+    std::shared_ptr<GrantCheck> grants = std::make_shared<testing::GrantEverything>();
     std::vector<Report> reports;
     // Extra commands by name.
     std::map<std::string, std::function<void(CommandInvocation&)>> commands;

@@ -1,4 +1,4 @@
-#include "grants/grant_authorizer.hpp"
+#include "grants/grant_table_check.hpp"
 
 #include <utility>
 
@@ -6,14 +6,14 @@
 
 namespace orvane {
 
-GrantAuthorizer::GrantAuthorizer(PermissionManifestTable manifests, GrantTable grants)
+GrantTableCheck::GrantTableCheck(PermissionManifestTable manifests, GrantTable grants)
     : manifests_(std::move(manifests)), grants_(std::move(grants)) {}
 
-bool GrantAuthorizer::allows(std::string_view command, const CommandCaller& caller) const {
+bool GrantTableCheck::allows(std::string_view command, const CommandCaller& caller) const {
     return check_grant(grants_, command, caller).passed;
 }
 
-std::vector<nlohmann::json> GrantAuthorizer::global_scope_allowed(std::string_view service) const {
+std::vector<nlohmann::json> GrantTableCheck::global_scope_allowed(std::string_view service) const {
     const auto scope = grants_.global_scopes.find(service);
     if (scope == grants_.global_scopes.end()) return {};
     return scope->second.allowed;

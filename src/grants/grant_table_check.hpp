@@ -15,9 +15,9 @@
 
 namespace orvane {
 
-class GrantAuthorizer final : public CommandAuthorizer {
+class GrantTableCheck final : public GrantCheck {
 public:
-    GrantAuthorizer(PermissionManifestTable manifests, GrantTable grants);
+    GrantTableCheck(PermissionManifestTable manifests, GrantTable grants);
 
     bool allows(std::string_view command, const CommandCaller& caller) const override;
     // The allowed entries of a service's global scope ("opener"); none for any
