@@ -74,7 +74,7 @@ public:
     std::vector<std::string> window_labels();
     void window_event(const std::shared_ptr<WindowRecord>& record, const ShellWindowEvent& event);
     // Runs on the loop for every window built, after the backend made it and
-    // before it is shown (a service restores its placement there).
+    // before it is shown (a service restores its geometry there).
     void add_window_created_hook(std::function<void(const ShellWindow&)> hook);
 
     // The application menu (the previous one is released) and the one list of

@@ -41,7 +41,7 @@ public:
     // Thread-safe: make the loop drain the core's main-thread queue soon.
     virtual void wake() = 0;
     // Builds a window on the loop thread, hidden: the core shows it once the
-    // window-created hooks (e.g. restored placement) have run.
+    // window-created hooks (e.g. restored geometry) have run.
     virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) = 0;
     // Replaces the process with a fresh copy of the program.
     virtual void restart() = 0;

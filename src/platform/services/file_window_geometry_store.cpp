@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/services/atomic_file.hpp"
-#include "platform/services/monitor_placement.hpp"
+#include "platform/services/window_geometry_on_monitor.hpp"
 #include "platform/services/safe_file_name.hpp"
 #include "platform/services/user_config_dir.hpp"
 
@@ -79,7 +79,7 @@ struct WindowGeometryStoreState {
         (void)window.set_position(logical);
     }
 
-    // Takes the window's current placement into `saved`. While the window is
+    // Takes the window's current geometry into `saved`. While the window is
     // minimised, maximised or full screen its normal position and size are
     // not what it shows, so the ones remembered before stay.
     void capture(const ShellWindow& window) {
@@ -161,7 +161,7 @@ Status FileWindowGeometryStore::setup(AppHandle& app) {
     if (state_->settings.state_file) {
         state_->path = *state_->settings.state_file;
     } else {
-        // Without a folder to keep it in, placement is simply not remembered.
+        // Without a folder to keep it in, geometry is simply not remembered.
         const std::string& id = app.context().identifier;
         auto base = user_config_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
         if (base && is_safe_file_name(id)) {
@@ -198,7 +198,7 @@ Status FileWindowGeometryStore::setup(AppHandle& app) {
                 AppHandle app(core);
                 schedule_save(app, state);
             } else if (std::holds_alternative<WindowCloseRequested>(event)) {
-                // The window may be gone by the next save: keep its placement now.
+                // The window may be gone by the next save: keep its geometry now.
                 state->capture(window);
             }
         });

@@ -15,7 +15,7 @@ namespace orvane {
 
 struct WindowGeometryStoreSettings {
     std::uint32_t flags = WindowGeometryStore::kAll;
-    // Windows whose placement is neither restored nor saved.
+    // Windows whose geometry is neither restored nor saved.
     std::vector<std::string> denylist;
     // By default <user config folder>/<identifier>/window-state.json.
     std::optional<std::string> state_file;
@@ -25,11 +25,11 @@ struct WindowGeometryStoreSettings {
 
 struct WindowGeometryStoreState;
 
-// What an unreadable placement file is renamed with, so a new one does not
+// What an unreadable geometry file is renamed with, so a new one does not
 // replace it.
 inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
-// Window placement kept in one JSON file. Restores a window's placement when
+// Window geometry kept in one JSON file. Restores a window's geometry when
 // it is built (before it is shown), sized to fit the monitor, writes the file
 // a short while after a window moved or was resized, and on exit. A file that
 // cannot be read is kept aside (renamed with kUnreadableSuffix) and the store
@@ -44,7 +44,7 @@ public:
 
     // The file in use; empty when there is no configuration folder to keep it in.
     const std::string& state_file() const;
-    // Reads the placement of every open window and writes the file; on the loop.
+    // Reads the geometry of every open window and writes the file; on the loop.
     Status save_now(AppHandle& app);
 
 private:

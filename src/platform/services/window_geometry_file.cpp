@@ -85,7 +85,7 @@ Result<WindowGeometryMap> load_window_geometry_file(const std::string& path) {
     auto text = read_small_file(path, kMaxWindowGeometryFileBytes);
     if (!text) return std::unexpected(text.error());
     auto map = parse_document(*text);
-    if (!map) return fail(path + " is not a JSON object of window placements");
+    if (!map) return fail(path + " is not a JSON object of window geometries");
     return std::move(*map);
 }
 

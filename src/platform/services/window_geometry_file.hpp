@@ -1,6 +1,6 @@
 #pragma once
 
-// The remembered placement of windows, by label, as one JSON object:
+// The remembered geometry of windows, by label, as one JSON object:
 //   {"main": {"x": 10, "y": 20, "width": 1360, "height": 880, "maximized": false,
 //             "visible": true, "decorations": true, "fullscreen": false}, ...}
 // Positions and sizes are logical units; the size is the inner size.

@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-// Remembers window placement between runs.
+// Remembers window geometry between runs.
 class WindowGeometryStore : public Service {
 public:
     enum StateFlags : std::uint32_t {

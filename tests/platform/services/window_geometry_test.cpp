@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/services/atomic_file.hpp"
-#include "platform/services/monitor_placement.hpp"
+#include "platform/services/window_geometry_on_monitor.hpp"
 #include "platform/services/user_config_dir.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
 #include "services_test_support.hpp"
@@ -116,7 +116,7 @@ TEST(UserConfigDir, FollowsTheBaseDirectoryRules) {
     EXPECT_TRUE(fallback->ends_with("/.config")) << *fallback;
 }
 
-TEST(MonitorPlacement, KeepsAGrabbableWindowWhereItIsAndBringsBackALostOne) {
+TEST(WindowGeometryOnMonitor, KeepsAGrabbableWindowWhereItIsAndBringsBackALostOne) {
     std::vector<MonitorInfo> two{{{0, 0}, {1920, 1080}, 1.0}, {{1920, 0}, {1280, 1024}, 1.0}};
     struct Case {
         const char* name;
@@ -221,7 +221,7 @@ TEST_F(StoreTest, SavesAfterAMoveOnceTheDelayHasPassedAndOnExit) {
     EXPECT_EQ(saved["main"], (WindowGeometry{300, 200, 1000, 700, false, true, true, false}));
     EXPECT_FALSE(saved.contains("update-pill"));
 
-    // Maximised: the normal placement stays what it was.
+    // Maximised: the normal geometry stays what it was.
     main_state->maximized = true;
     main_state->position = {0, 0};
     main_state->size = {1920, 1080};
@@ -322,7 +322,7 @@ TEST_F(StoreTest, AConfigurationFolderThatIsALinkIsNotWrittenThrough) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "elsewhere"));
 }
 
-TEST_F(StoreTest, AClosedWindowKeepsItsLastPlacement) {
+TEST_F(StoreTest, AClosedWindowKeepsItsLastGeometry) {
     start();
     open("page-0");
     auto state = backend->window("page-0");

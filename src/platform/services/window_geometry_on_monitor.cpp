@@ -1,4 +1,4 @@
-#include "platform/services/monitor_placement.hpp"
+#include "platform/services/window_geometry_on_monitor.hpp"
 
 #include <algorithm>
 #include <cstdint>
