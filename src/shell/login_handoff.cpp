@@ -17,7 +17,6 @@
 namespace orvane {
 namespace {
 
-constexpr std::string_view kLoginRoute = "/connexion-app";
 constexpr std::string_view kRedeemRoute = "/api/auth/app-handoff/redeem";
 constexpr std::size_t kCodeLength = 32;
 

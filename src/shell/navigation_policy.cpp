@@ -6,13 +6,13 @@
 #include "platform/services/external_opener.hpp"
 #include "platform/shell_names.hpp"
 #include "shell/login_handoff.hpp"
+#include "shell/route_url.hpp"
 
 namespace orvane {
 namespace {
 
 using Kind = NavigationDecision::Kind;
 
-constexpr std::string_view kLoginRoute = "/connexion-app";
 constexpr std::string_view kLaunchKey = "lancer";
 constexpr std::array<std::string_view, 3> kProviders{"microsoft", "google", "passkey"};
 

@@ -18,6 +18,7 @@
 #include "shell/global_shortcut.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/setup_app.hpp"
+#include "updater/pending_update_state.hpp"
 
 namespace orvane {
 namespace {
@@ -78,7 +79,7 @@ int run_desktop_app_with(PlatformKit kit) {
     builder.add_service(kit.deep_link());
     builder.add_service(kit.notifications());
     builder.add_service(kit.updater());
-    builder.add_service(kit.window_state(WindowGeometryStore::kAll, {"update-pill"}));
+    builder.add_service(kit.window_state(WindowGeometryStore::kAll, {std::string(kUpdatePillLabel)}));
     builder.add_service(kit.opener(true));
     builder.add_service(kit.global_shortcut(&on_global_shortcut));
     // The shell's own facility, not one of the registered services.
