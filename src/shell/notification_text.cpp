@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace orvane {
 namespace {
 
@@ -17,29 +19,16 @@ struct Scalar {
     char32_t value;
 };
 
-// Texts come from the JSON reader, which accepts only UTF-8; a stray byte
-// would still count as one character that is not white space.
+// Texts come from the JSON reader, which accepts only UTF-8; an invalid
+// sequence would still count as one character (U+FFFD), not white space.
 std::vector<Scalar> decode(std::string_view text) {
     std::vector<Scalar> out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-        char32_t value = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) valid = false;
-            value = (value << 6) | (b & 0x3F);
-        }
-        if (!valid) {
-            out.push_back({i, 0xFFFD});
-            ++i;
-            continue;
-        }
-        out.push_back({i, value});
-        i += length;
+        const std::size_t offset = i;
+        bool valid = true;
+        out.push_back({offset, utf8_next(text, i, &valid)});
     }
     return out;
 }

@@ -4,7 +4,7 @@
 
 #include "context/builtin_values.hpp"
 #include "platform/url/url.hpp"
-#include "updater/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvane {
 

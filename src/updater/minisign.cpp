@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "updater/standard_base64.hpp"
-#include "updater/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvane {
 namespace {

@@ -28,6 +28,11 @@ void notification_permission_state(CommandInvocation& inv) {
     if (toasts_available(inv)) inv.resolve("granted");
 }
 
+// The page's texts go to the notification service as given. The trimming,
+// the length limits and the French fallbacks of notify_desktop are the
+// program's rules for its own command; this is the notification service's own
+// command, and both paths share what the service does to every notification
+// (UTF-8 only, markup escaped where the server reads markup).
 void show_notification(CommandInvocation& inv) {
     auto it = inv.args().find("options");
     if (it == inv.args().end() || !it->is_object()) {

@@ -2,7 +2,7 @@
 
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url.hpp"
-#include "platform/url/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvane {
 namespace {
@@ -23,9 +23,9 @@ std::string decode_form_component(std::string_view in, std::string& scratch) {
         }
         in = scratch;
     }
-    if (url_detail::utf8_is_valid(in)) return std::string(in);
+    if (is_valid_utf8(in)) return std::string(in);
     std::string out;
-    url_detail::utf8_repair_append(out, in);
+    utf8_repair_append(out, in);
     return out;
 }
 
@@ -58,8 +58,8 @@ std::string form_urlencoded_serialize(std::span<const FormPair> pairs) {
         // Names and values are taken as UTF-8; stray bytes are encoded as
         // U+FFFD, as encoding a string with lone surrogates would.
         std::string repaired;
-        if (!url_detail::utf8_is_valid(s)) {
-            url_detail::utf8_repair_append(repaired, s);
+        if (!is_valid_utf8(s)) {
+            utf8_repair_append(repaired, s);
             s = repaired;
         }
         std::size_t i = 0;

@@ -6,7 +6,7 @@
 
 #include "platform/url/host_parser.hpp"
 #include "platform/url/percent_encoding.hpp"
-#include "platform/url/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvane {
 
@@ -381,10 +381,10 @@ std::optional<Url> UrlBuilder::run(std::string_view input, const Url* base) {
     bool has_tab_or_newline = false;
     bool has_non_ascii = false;
     scan_input(input, has_tab_or_newline, has_non_ascii);
-    if (has_tab_or_newline || (has_non_ascii && !url_detail::utf8_is_valid(input))) {
+    if (has_tab_or_newline || (has_non_ascii && !is_valid_utf8(input))) {
         cleaned_.clear();
         if (has_non_ascii) {
-            url_detail::utf8_repair_append(cleaned_, input);
+            utf8_repair_append(cleaned_, input);
         } else {
             cleaned_.assign(input);
         }

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/utf8.hpp"
+
 namespace orvane::gtk {
 namespace {
 
@@ -13,7 +15,8 @@ constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 
-bool valid_utf8(const std::string& text) { return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr); }
+// D-Bus strings are UTF-8 without NUL.
+bool valid_utf8(const std::string& text) { return is_valid_utf8(text) && text.find('\0') == std::string::npos; }
 
 std::string error_text(GError* error, const char* otherwise) {
     std::string text = error ? error->message : otherwise;

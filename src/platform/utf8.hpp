@@ -1,13 +1,14 @@
 #pragma once
 
-// UTF-8 decoding as the Encoding Standard does it (each maximal invalid
-// subpart becomes one U+FFFD), and encoding. Internal to the URL library.
+// The one UTF-8 decoder: decoding as the Encoding Standard does it (each
+// maximal invalid subpart becomes one U+FFFD), validation and encoding.
+// Well-formed means no overlong forms, no surrogates, nothing above U+10FFFF.
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace orvane::url_detail {
+namespace orvane {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -46,13 +47,13 @@ inline char32_t utf8_next(std::string_view in, std::size_t& i, bool* valid) {
         needed = 1;
         cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (b0 == 0xE0) lower = 0xA0;
-        if (b0 == 0xED) upper = 0x9F;
+        if (b0 == 0xE0) lower = 0xA0;  // overlong
+        if (b0 == 0xED) upper = 0x9F;  // surrogates
         needed = 2;
         cp = b0 & 0x0F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (b0 == 0xF0) lower = 0x90;
-        if (b0 == 0xF4) upper = 0x8F;
+        if (b0 == 0xF0) lower = 0x90;  // overlong
+        if (b0 == 0xF4) upper = 0x8F;  // above U+10FFFF
         needed = 3;
         cp = b0 & 0x07;
     } else {
@@ -76,7 +77,7 @@ inline char32_t utf8_next(std::string_view in, std::size_t& i, bool* valid) {
     return cp;
 }
 
-inline bool utf8_is_valid(std::string_view in) {
+inline bool is_valid_utf8(std::string_view in) {
     std::size_t i = 0;
     bool valid = true;
     while (i < in.size() && valid) {
@@ -104,4 +105,4 @@ inline void utf8_repair_append(std::string& out, std::string_view in) {
     }
 }
 
-}  // namespace orvane::url_detail
+}  // namespace orvane
