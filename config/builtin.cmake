@@ -16,4 +16,4 @@ set(ORVANE_PRODUCTION_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1Ymx
 set(ORVANE_LOCAL_SCHEME "shell")             # local-page scheme, 5 letters
 set(ORVANE_LOCAL_HOST "shell.localhost")     # local-asset host, 15 characters
 set(ORVANE_IPC_HOST "ipc.localhost")         # IPC loopback host, 13 characters
-set(ORVANE_IPC_ORIGIN "http://ipc.localhost")
+set(ORVANE_IPC_ORIGIN "http://${ORVANE_IPC_HOST}")  # the CSP's IPC loopback origin
