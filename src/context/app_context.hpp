@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "context/app_config.hpp"
-#include "context/app_package_info.hpp"
+#include "platform/app_package_info.hpp"
 #include "grants/grant_table.hpp"
 #include "context/page_store.hpp"
 #include "grants/permission_manifest.hpp"

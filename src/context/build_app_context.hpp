@@ -5,7 +5,7 @@
 
 #include "context/app_config.hpp"
 #include "context/app_context.hpp"
-#include "context/app_package_info.hpp"
+#include "platform/app_package_info.hpp"
 #include "context/builtin_values.hpp"
 #include "context/page_table.hpp"
 

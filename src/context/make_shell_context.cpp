@@ -11,7 +11,7 @@ namespace orvane {
 ShellContext make_shell_context(AppContext&& context) {
     ShellContext shell;
     shell.product_name = context.config.product_name;
-    shell.version = context.config.version;
+    shell.package_info = context.package_info;
     shell.identifier = context.config.identifier;
     shell.plugin_config = context.config.plugin_config;
     shell.default_window_icon = context.default_window_icon;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app_package_info.hpp"
+
 namespace orvane {
 
 // Where a page command comes from, as the command bridge knows it.
@@ -55,7 +57,7 @@ struct RgbaImage {
 // The context as the shell reads it: identity, services' settings, pages, grants.
 struct ShellContext {
     std::string product_name;
-    std::string version;
+    AppPackageInfo package_info;
     std::string identifier;
     nlohmann::json plugin_config;  // "deep-link", "updater"
     std::optional<RgbaImage> default_window_icon;

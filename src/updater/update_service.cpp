@@ -30,13 +30,11 @@ Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
     if (it == plugins.end()) return fail("the configuration has no \"updater\" settings");
     auto config = parse_updater_config(*it);
     if (!config) return std::unexpected(config.error());
-    auto version = parse_semver(app.context().version);
-    if (!version) return fail("the program's version is not a semantic version: " + app.context().version);
 
     UpdateClientSettings settings;
     settings.endpoints = config->endpoints;
     settings.pubkey = config->pubkey;
-    settings.current_version = *version;
+    settings.current_version = app.context().package_info.version;
     settings.allow_plain_http_endpoints_for_tests = endpoints_are_loopback_http(config->endpoints);
     // A command line that cannot be split leaves no installer: installing then
     // fails with its own message while checks and downloads go on.

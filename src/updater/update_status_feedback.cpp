@@ -26,9 +26,7 @@ void offer_update_pill(const AppHandle& app, bool force) {
 }  // namespace
 
 std::string running_version_text(const AppHandle& app) {
-    const std::string& version = app.context().version;
-    if (auto parsed = parse_semver(version)) return parsed->to_string();
-    return version;
+    return app.context().package_info.version.to_string();
 }
 
 void update_check_started(const AppHandle&, PendingUpdateState& state, bool user_initiated) noexcept {

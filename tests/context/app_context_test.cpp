@@ -124,7 +124,7 @@ TEST_F(AppContextTest, ShellContextCarriesIdentityServicesAndPages) {
     const nlohmann::json plugin_config = context.config.plugin_config;
     const ShellContext shell = make_shell_context(build_app_context(embedded_page_table()));
     EXPECT_EQ(shell.product_name, "Orvane");
-    EXPECT_EQ(shell.version, "1.2.3");
+    EXPECT_EQ(shell.package_info.version, *parse_semver("1.2.3"));
     EXPECT_EQ(shell.identifier, "com.brisko.orvane");
     EXPECT_EQ(shell.plugin_config, plugin_config);
     ASSERT_NE(shell.grants, nullptr);

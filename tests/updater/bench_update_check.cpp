@@ -39,7 +39,7 @@ void BM_UpToDateCheck(benchmark::State& state) {
     AppBuilder builder(backend, tasks);
     builder.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
     ShellContext context;
-    context.version = "1.2.3";
+    context.package_info.version = *parse_semver("1.2.3");
     context.plugin_config = {{"updater", {{"endpoints", {server.url("/updater.json")}}, {"pubkey", kPubkey}}}};
     auto app = builder.build(std::move(context));
     if (!app) throw std::runtime_error(app.error().message);

@@ -115,7 +115,7 @@ struct UpdateCheckHarness {
         AppBuilder builder(backend, tasks);
         builder.add_service<UpdateService>(std::make_shared<UpdateService>(transport));
         ShellContext context;
-        context.version = std::move(version);
+        context.package_info.version = parse_semver(version).value();
         context.plugin_config = {{"updater", {{"endpoints", {kCheckEndpoint}}, {"pubkey", pubkey}}}};
         auto built = builder.build(std::move(context));
         if (!built) throw std::runtime_error(built.error().message);

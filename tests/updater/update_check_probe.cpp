@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     AppBuilder builder(backend, tasks);
     builder.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
     ShellContext context;
-    context.version = "1.2.3";
+    context.package_info.version = *parse_semver("1.2.3");
     context.plugin_config = {{"updater", {{"endpoints", {argv[1]}}, {"pubkey", argv[2]}}}};
     auto app = builder.build(std::move(context));
     if (!app) {

@@ -16,7 +16,7 @@ Status build_with(nlohmann::json plugin_config, std::shared_ptr<UpdateService> s
     AppBuilder builder(std::make_shared<testing::TestBackend>(), TaskRuntime::create_manual());
     builder.add_service<UpdateService>(service);
     ShellContext context;
-    context.version = "1.2.3";
+    context.package_info.version = *parse_semver("1.2.3");
     context.plugin_config = std::move(plugin_config);
     auto app = builder.build(std::move(context));
     if (!app) return std::unexpected(app.error());
