@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "context/app_config.hpp"
 #include "platform/app_package_info.hpp"
@@ -16,9 +18,11 @@ namespace orvane {
 struct AppContext {
     AppConfig config;
     PageStore page_store;
-    // Filled where the context decodes the icon itself (the Windows icon
-    // resource); on Linux the backend decodes default_window_icon_png().
+    // The default window icon: pixels where the context decodes the icon
+    // itself (the Windows icon resource); on Linux the embedded PNG, which
+    // the backend decodes.
     std::optional<RgbaImage> default_window_icon;
+    std::span<const std::uint8_t> default_window_icon_png;
     AppPackageInfo package_info;
     PermissionManifestTable permission_manifests;
     GrantTable grants;

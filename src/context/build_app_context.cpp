@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "context/app_identity.hpp"
+#include "context/default_window_icon.hpp"
 
 namespace orvane {
 
@@ -46,8 +47,8 @@ AppContext build_app_context(PageTable pages) {
     PermissionManifestTable manifests = build_permission_manifests();
     // The grants name the built-in origin, never the environment's override.
     GrantTable grants = build_grant_table(manifests, builtin_values().workspace_origin);
-    return AppContext{std::move(config), page_store,         std::move(icon), std::move(package_info),
-                      std::move(manifests), std::move(grants)};
+    return AppContext{std::move(config), page_store,         std::move(icon), default_window_icon_png(),
+                      std::move(package_info), std::move(manifests), std::move(grants)};
 }
 
 }  // namespace orvane

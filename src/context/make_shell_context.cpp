@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "context/default_window_icon.hpp"
 #include "grants/grant_table_check.hpp"
 #include "context/local_page_server.hpp"
 
@@ -15,7 +14,7 @@ ShellContext make_shell_context(AppContext&& context) {
     shell.identifier = context.config.identifier;
     shell.plugin_config = context.config.plugin_config;
     shell.default_window_icon = context.default_window_icon;
-    shell.default_window_icon_png = default_window_icon_png();
+    shell.default_window_icon_png = context.default_window_icon_png;
     shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);
     // The bridge keeps both tables; nothing else reads them.
     shell.grants = std::make_shared<GrantTableCheck>(std::move(context.permission_manifests), std::move(context.grants));

@@ -154,6 +154,8 @@ public:
     }
     // The application's default window icon, when the context has one.
     const std::optional<RgbaImage>& default_window_icon() const { return core_->context().default_window_icon; }
+    // The same icon as PNG bytes, where the context carries it encoded.
+    std::span<const std::uint8_t> default_window_icon_png() const { return core_->context().default_window_icon_png; }
 
     AppEventBus& events() const { return core_->events(); }
     TaskRuntime& tasks() const { return core_->tasks(); }

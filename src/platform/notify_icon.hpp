@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/native_menu.hpp"
@@ -36,6 +37,8 @@ struct NotifyIconSpec {
     // The icon service's default opens the menu on a left click as well.
     bool menu_on_left_click = true;
     std::optional<RgbaImage> image;
+    // PNG bytes (read-only data), shown when there is no `image`.
+    std::span<const std::uint8_t> image_png;
     // Added to the application-wide menu handlers when the icon is built.
     MenuEventHandler on_menu_event;
     NotifyIconPointerHandler on_pointer_event;

@@ -51,7 +51,9 @@ Status build_tray(AppHandle& app) {
     description.menu_on_left_click = false;
     description.on_menu_event = &on_tray_menu_event;
     description.on_pointer_event = &on_tray_icon_event;
+    // The context's default window icon, as pixels or as PNG bytes.
     if (const auto& icon = app.default_window_icon()) description.image = *icon;
+    description.image_png = app.default_window_icon_png();
     // The shell keeps the icon; the handle is not needed.
     auto icon = app.build_tray_icon(std::move(description));
     if (!icon) return std::unexpected(icon.error());

@@ -31,12 +31,13 @@ struct MenuApp {
     std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
     std::optional<App> app;
 
-    explicit MenuApp(std::optional<RgbaImage> icon = test_icon()) {
+    explicit MenuApp(std::optional<RgbaImage> icon = test_icon(), std::span<const std::uint8_t> icon_png = {}) {
         AppBuilder builder(backend, tasks);
         ShellContext context;
         context.identifier = "com.example.menu-test";
         context.grants = std::make_shared<GrantEverything>();
         context.default_window_icon = std::move(icon);
+        context.default_window_icon_png = icon_png;
         auto built = builder.build(std::move(context));
         if (built) app.emplace(std::move(*built));
     }
@@ -121,6 +122,17 @@ TEST(Tray, WithoutAnIconInTheContextHasNoImage) {
     ASSERT_TRUE(t.setup());
     ASSERT_TRUE(t.tray());
     EXPECT_FALSE(t.tray()->image);
+    EXPECT_TRUE(t.tray()->image_png.empty());
+}
+
+TEST(Tray, TakesTheContextsIconAsPngBytesWhereTheContextCarriesItEncoded) {
+    static const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    MenuApp t(std::nullopt, png);
+    ASSERT_TRUE(t.setup());
+    ASSERT_TRUE(t.tray());
+    EXPECT_FALSE(t.tray()->image);
+    EXPECT_EQ(t.tray()->image_png.data(), png);
+    EXPECT_EQ(t.tray()->image_png.size(), sizeof png);
 }
 
 TEST(Tray, TheUpdateServiceHoldsTheCheckUpdateItemOfTheMenuItself) {

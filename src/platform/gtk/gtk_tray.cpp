@@ -29,6 +29,14 @@ bool write_icon(const RgbaImage& image, const std::string& dir, const std::strin
     return false;
 }
 
+// Writes PNG bytes as they are under `dir`, replacing the file at once (a
+// host never reads half a file); false when it cannot.
+bool write_png_icon(std::span<const std::uint8_t> png, const std::string& dir, const std::string& name) {
+    const std::string path = dir + "/" + name + ".png";
+    return g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                               nullptr);
+}
+
 class GtkTray : public TrayImpl {
 public:
     GtkTray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {}
@@ -63,7 +71,10 @@ Result<std::unique_ptr<TrayImpl>> make_gtk_tray(const NotifyIconSpec& descriptio
                                                 const std::string& icon_dir) {
     if (description.id.empty()) return fail("a tray icon needs an identifier");
     std::string icon_name = description.id;
-    const bool has_image = description.image && !icon_dir.empty() && write_icon(*description.image, icon_dir, icon_name);
+    const bool has_image =
+        !icon_dir.empty() && (description.image ? write_icon(*description.image, icon_dir, icon_name)
+                                                : !description.image_png.empty() &&
+                                                      write_png_icon(description.image_png, icon_dir, icon_name));
 
     AppIndicator* indicator = has_image ? app_indicator_new_with_path(description.id.c_str(), icon_name.c_str(),
                                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

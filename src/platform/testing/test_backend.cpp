@@ -235,6 +235,7 @@ Result<std::unique_ptr<TrayImpl>> TestBackend::create_tray_icon(const NotifyIcon
     tray->menu = description.menu;
     tray->menu_on_left_click = description.menu_on_left_click;
     tray->image = description.image;
+    tray->image_png = description.image_png;
     tray->sink = std::move(sink);
     trays.push_back(tray);
     return std::make_unique<TestTray>(std::move(tray));

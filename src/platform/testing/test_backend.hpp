@@ -72,6 +72,7 @@ struct TestTrayState {
     std::optional<Menu> menu;
     bool menu_on_left_click = true;
     std::optional<RgbaImage> image;
+    std::span<const std::uint8_t> image_png;
     TraySink sink;
 };
 
