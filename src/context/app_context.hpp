@@ -17,6 +17,8 @@ namespace orvane {
 // Built once by build_app_context and never changed afterwards.
 struct AppContext {
     AppConfig config;
+    // The services' settings of config.plugin_config, read once.
+    ServiceSettings settings;
     PageStore page_store;
     // The default window icon: pixels where the context decodes the icon
     // itself (the Windows icon resource); on Linux the embedded PNG, which

@@ -4,6 +4,7 @@
 
 #include "context/app_identity.hpp"
 #include "context/default_window_icon.hpp"
+#include "context/service_settings.hpp"
 
 namespace orvane {
 
@@ -47,8 +48,11 @@ AppContext build_app_context(PageTable pages) {
     PermissionManifestTable manifests = build_permission_manifests();
     // The grants name the built-in origin, never the environment's override.
     GrantTable grants = build_grant_table(manifests, builtin_values().workspace_origin);
-    return AppContext{std::move(config), page_store,         std::move(icon), default_window_icon_png(),
-                      std::move(package_info), std::move(manifests), std::move(grants)};
+    auto settings = read_service_settings(config.plugin_config);
+    if (!settings) throw ContextBuildError(settings.error().message);
+    return AppContext{std::move(config),       std::move(*settings),  page_store,
+                      std::move(icon),         default_window_icon_png(), std::move(package_info),
+                      std::move(manifests),    std::move(grants)};
 }
 
 }  // namespace orvane

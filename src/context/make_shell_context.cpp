@@ -12,7 +12,7 @@ ShellContext make_shell_context(AppContext&& context) {
     shell.product_name = context.config.product_name;
     shell.package_info = context.package_info;
     shell.identifier = context.config.identifier;
-    shell.plugin_config = context.config.plugin_config;
+    shell.settings = context.settings;
     shell.default_window_icon = context.default_window_icon;
     shell.default_window_icon_png = context.default_window_icon_png;
     shell.pages = std::make_shared<LocalPageServer>(context.page_store, context.config.csp);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_package_info.hpp"
+#include "platform/service_settings.hpp"
 
 namespace orvane {
 
@@ -59,7 +60,7 @@ struct ShellContext {
     std::string product_name;
     AppPackageInfo package_info;
     std::string identifier;
-    nlohmann::json plugin_config;  // "deep-link", "updater"
+    ServiceSettings settings;  // "deep-link", "updater"
     std::optional<RgbaImage> default_window_icon;
     // The same icon as PNG bytes (read-only data), decoded by the backend
     // where it prefers an encoded image.

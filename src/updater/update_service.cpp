@@ -4,7 +4,6 @@
 #include "updater/command_line.hpp"
 #include "updater/loaded_http_transport.hpp"
 #include "updater/package_installer.hpp"
-#include "updater/updater_config.hpp"
 
 namespace orvane {
 
@@ -25,11 +24,8 @@ bool endpoints_are_loopback_http(const std::vector<std::string>& endpoints) {
 }
 
 Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
-    const auto& plugins = app.context().plugin_config;
-    auto it = plugins.find("updater");
-    if (it == plugins.end()) return fail("the configuration has no \"updater\" settings");
-    auto config = parse_updater_config(*it);
-    if (!config) return std::unexpected(config.error());
+    const auto& config = app.context().settings.updater;
+    if (!config) return fail("the configuration has no \"updater\" settings");
 
     UpdateClientSettings settings;
     settings.endpoints = config->endpoints;

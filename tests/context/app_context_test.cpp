@@ -121,12 +121,14 @@ TEST(PackageInfo, UnparsableVersionIsFatal) {
 }
 
 TEST_F(AppContextTest, ShellContextCarriesIdentityServicesAndPages) {
-    const nlohmann::json plugin_config = context.config.plugin_config;
     const ShellContext shell = make_shell_context(build_app_context(embedded_page_table()));
     EXPECT_EQ(shell.product_name, "Orvane");
     EXPECT_EQ(shell.package_info.version, *parse_semver("1.2.3"));
     EXPECT_EQ(shell.identifier, "com.brisko.orvane");
-    EXPECT_EQ(shell.plugin_config, plugin_config);
+    // The configuration's settings, read once and typed.
+    EXPECT_EQ(shell.settings.deep_link, (DeepLinkSettings{{"orvane"}}));
+    EXPECT_EQ(shell.settings.updater, (UpdaterSettings{{ORVANE_TEST_ENDPOINT}, ORVANE_TEST_PUBKEY}));
+    EXPECT_EQ(context.settings.updater, shell.settings.updater);
     ASSERT_NE(shell.grants, nullptr);
     EXPECT_EQ(shell.grants->global_scope_allowed("opener").size(), 4u);
     EXPECT_FALSE(shell.default_window_icon.has_value());

@@ -40,7 +40,7 @@ void BM_UpToDateCheck(benchmark::State& state) {
     builder.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
     ShellContext context;
     context.package_info.version = *parse_semver("1.2.3");
-    context.plugin_config = {{"updater", {{"endpoints", {server.url("/updater.json")}}, {"pubkey", kPubkey}}}};
+    context.settings.updater = UpdaterSettings{{server.url("/updater.json")}, kPubkey};
     auto app = builder.build(std::move(context));
     if (!app) throw std::runtime_error(app.error().message);
     app->handle().manage(std::make_shared<PendingUpdateState>());

@@ -116,7 +116,7 @@ struct UpdateCheckHarness {
         builder.add_service<UpdateService>(std::make_shared<UpdateService>(transport));
         ShellContext context;
         context.package_info.version = parse_semver(version).value();
-        context.plugin_config = {{"updater", {{"endpoints", {kCheckEndpoint}}, {"pubkey", pubkey}}}};
+        context.settings.updater = UpdaterSettings{{kCheckEndpoint}, pubkey};
         auto built = builder.build(std::move(context));
         if (!built) throw std::runtime_error(built.error().message);
         app.emplace(std::move(*built));

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     builder.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
     ShellContext context;
     context.package_info.version = *parse_semver("1.2.3");
-    context.plugin_config = {{"updater", {{"endpoints", {argv[1]}}, {"pubkey", argv[2]}}}};
+    context.settings.updater = UpdaterSettings{{argv[1]}, argv[2]};
     auto app = builder.build(std::move(context));
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().message.c_str());

@@ -1,5 +1,5 @@
 // The update component as start-up registers it: its settings come from the
-// configuration's "updater" value.
+// context's updater settings.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@ namespace {
 const char* kPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDczN0Q1MjA5N0M5QUQ4N0MKUldSODJKcDhDVko5YzRQcVFmOGVvM0JKOS90ZnBDVkRMSW9CZ1NWVzdGR2ZXSmdiQ3djQ1lmdXEK";
 
-Status build_with(nlohmann::json plugin_config, std::shared_ptr<UpdateService> service) {
+Status build_with(std::optional<UpdaterSettings> settings, std::shared_ptr<UpdateService> service) {
     AppBuilder builder(std::make_shared<testing::TestBackend>(), TaskRuntime::create_manual());
     builder.add_service<UpdateService>(service);
     ShellContext context;
     context.package_info.version = *parse_semver("1.2.3");
-    context.plugin_config = std::move(plugin_config);
+    context.settings.updater = std::move(settings);
     auto app = builder.build(std::move(context));
     if (!app) return std::unexpected(app.error());
     return {};
@@ -39,20 +39,23 @@ TEST(UpdateServiceSettings, EndpointsMustBeHttpsOrLoopbackHttp) {
     };
     for (const auto& c : cases) {
         auto service = std::make_shared<UpdateService>();
-        auto built = build_with({{"updater", {{"endpoints", {c.endpoint}}, {"pubkey", kPubkey}}}}, service);
+        auto built = build_with(UpdaterSettings{{c.endpoint}, kPubkey}, service);
         EXPECT_EQ(built.has_value(), c.accepted) << c.endpoint << (built ? "" : ": " + built.error().message);
         EXPECT_EQ(service->client() != nullptr, c.accepted) << c.endpoint;
     }
 }
 
 TEST(UpdateServiceSettings, MissingOrMalformedSettingsFailTheBuild) {
-    const nlohmann::json configs[] = {
-        nlohmann::json::object(),
-        {{"updater", {{"endpoints", nlohmann::json::array()}, {"pubkey", kPubkey}}}},
-        {{"updater", {{"endpoints", {"https://releases.orvane.app/updater.json"}}}}},
+    // The shape of the configuration's value is the context's to check
+    // (service_settings_test); these settings are well formed but unusable.
+    const std::optional<UpdaterSettings> configs[] = {
+        std::nullopt,
+        UpdaterSettings{{}, kPubkey},
+        UpdaterSettings{{"https://releases.orvane.app/updater.json"}, ""},
     };
     for (const auto& config : configs) {
-        EXPECT_FALSE(build_with(config, std::make_shared<UpdateService>()).has_value()) << config.dump();
+        EXPECT_FALSE(build_with(config, std::make_shared<UpdateService>()).has_value())
+            << (config ? config->pubkey : "no settings");
     }
 }
 

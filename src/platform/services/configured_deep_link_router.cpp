@@ -17,33 +17,8 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
     return std::nullopt;
 }
 
-Result<std::vector<std::string>> deep_link_schemes(const nlohmann::json& plugin_config) {
-    if (!plugin_config.is_object()) return std::vector<std::string>{};
-    auto it = plugin_config.find("deep-link");
-    if (it == plugin_config.end()) return std::vector<std::string>{};
-    const auto& value = *it;
-    if (!value.is_object() || !value.contains("desktop") || !value["desktop"].is_object()) {
-        return fail("deep-link configuration: expected an object with the key \"desktop\"");
-    }
-    const auto& desktop = value["desktop"];
-    auto schemes = desktop.find("schemes");
-    if (schemes == desktop.end() || !schemes->is_array()) {
-        return fail("deep-link configuration: expected \"schemes\" to be an array");
-    }
-    std::vector<std::string> out;
-    for (const auto& s : *schemes) {
-        if (!s.is_string() || s.get_ref<const std::string&>().empty()) {
-            return fail("deep-link configuration: every scheme must be a non-empty string");
-        }
-        out.push_back(s.get<std::string>());
-    }
-    return out;
-}
-
 Status ConfiguredDeepLinkRouter::setup(AppHandle& app) {
-    auto schemes = deep_link_schemes(app.context().plugin_config);
-    if (!schemes) return std::unexpected(schemes.error());
-    schemes_ = std::move(*schemes);
+    if (const auto& settings = app.context().settings.deep_link) schemes_ = settings->schemes;
     return ok();
 }
 

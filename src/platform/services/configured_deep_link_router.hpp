@@ -7,8 +7,8 @@
 
 namespace orvane {
 
-// The deep-link router that takes its schemes from the configuration:
-// plugin_config["deep-link"]["desktop"]["schemes"], an array of strings.
+// The deep-link router that takes its schemes from the context's deep-link
+// settings (none without them).
 class ConfiguredDeepLinkRouter : public DeepLinkRouter {
 public:
     Status setup(AppHandle& app) override;
@@ -18,9 +18,5 @@ public:
 private:
     std::vector<std::string> schemes_;
 };
-
-// The schemes of a "deep-link" configuration value. No value: none; a value
-// of another shape: an error.
-Result<std::vector<std::string>> deep_link_schemes(const nlohmann::json& plugin_config);
 
 }  // namespace orvane

@@ -40,22 +40,6 @@ TEST(DeepLinkRule, OnlyTheProgramPathAndOneLinkOfAConfiguredScheme) {
     EXPECT_EQ(deep_link_from_args({"/p", "beta://x"}, {"alpha", "beta"}), "beta://x");
 }
 
-TEST(DeepLinkConfiguration, ReadsTheSchemesAndRefusesOtherShapes) {
-    using nlohmann::json;
-    auto schemes = deep_link_schemes(json{{"deep-link", {{"desktop", {{"schemes", {"orvane"}}}}}}});
-    ASSERT_TRUE(schemes);
-    EXPECT_EQ(*schemes, std::vector<std::string>{"orvane"});
-    EXPECT_EQ(deep_link_schemes(json::object()).value(), std::vector<std::string>{});
-    EXPECT_EQ(deep_link_schemes(json()).value(), std::vector<std::string>{});
-    for (const json& bad : {json{{"deep-link", "orvane"}},
-                            json{{"deep-link", {{"desktop", {{"schemes", "orvane"}}}}}},
-                            json{{"deep-link", {{"desktop", {{"schemes", {1}}}}}}},
-                            json{{"deep-link", {{"desktop", {{"schemes", {""}}}}}}},
-                            json{{"deep-link", {{"mobile", json::object()}}}}}) {
-        EXPECT_FALSE(deep_link_schemes(bad)) << bad.dump();
-    }
-}
-
 // The program's side: a second launch reaches the callback first, then the
 // router, both on the loop.
 struct RouterWiring : ::testing::Test {
@@ -73,7 +57,7 @@ struct RouterWiring : ::testing::Test {
         builder.add_service<SingleInstanceGuard>(guard);
         builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
         ShellContext context;
-        context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {"orvane"}}}}}}};
+        context.settings.deep_link = DeepLinkSettings{{"orvane"}};
         auto built = builder.build(std::move(context));
         ASSERT_TRUE(built);
         app.emplace(std::move(*built));
@@ -93,15 +77,6 @@ TEST_F(RouterWiring, TheCallbackRunsThenTheLinkIsEmittedAsAListOfOne) {
     guard->inject(handle, SecondLaunch{{"/p", "orvane://auth?code=" + kCode, "x"}, "/there"});
     backend->pump();
     EXPECT_EQ(seen, std::vector<std::string>{"launch /there"});
-}
-
-TEST(RouterSetup, AMalformedConfigurationFailsTheBuild) {
-    auto backend = std::make_shared<TestBackend>();
-    AppBuilder builder(backend, TaskRuntime::create_manual());
-    builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
-    ShellContext context;
-    context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", "orvane"}}}}}};
-    EXPECT_FALSE(builder.build(std::move(context)));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ int main() {
     builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
     ShellContext context;
     context.identifier = identifier ? identifier : "com.example.probe";
-    context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {"orvane"}}}}}}};
+    context.settings.deep_link = DeepLinkSettings{{"orvane"}};
     auto app = builder.build(std::move(context));
     if (!app) {
         std::fprintf(stderr, "probe: %s\n", app.error().message.c_str());

@@ -49,7 +49,7 @@ struct Launch {
         builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
         ShellContext context;
         context.identifier = "com.example.guard";
-        context.plugin_config = {{"deep-link", {{"desktop", {{"schemes", {"orvane"}}}}}}};
+        context.settings.deep_link = DeepLinkSettings{{"orvane"}};
         auto result = builder.build(std::move(context));
         if (!result) {
             built = std::unexpected(result.error());
