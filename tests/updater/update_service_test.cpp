@@ -46,16 +46,16 @@ TEST(UpdateServiceSettings, EndpointsMustBeHttpsOrLoopbackHttp) {
 }
 
 TEST(UpdateServiceSettings, MissingOrMalformedSettingsFailTheBuild) {
-    // The shape of the configuration's value is the context's to check
-    // (service_settings_test); these settings are well formed but unusable.
+    // The shape of the configuration's value (a missing key included) is the
+    // context's to check (service_settings_test); here: no settings, and
+    // settings without an endpoint.
     const std::optional<UpdaterSettings> configs[] = {
         std::nullopt,
         UpdaterSettings{{}, kPubkey},
-        UpdaterSettings{{"https://releases.orvane.app/updater.json"}, ""},
     };
     for (const auto& config : configs) {
         EXPECT_FALSE(build_with(config, std::make_shared<UpdateService>()).has_value())
-            << (config ? config->pubkey : "no settings");
+            << (config ? "no endpoint" : "none");
     }
 }
 
