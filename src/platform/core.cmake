@@ -3,6 +3,7 @@
 # Backend-independent.
 add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bounded_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
