@@ -35,6 +35,9 @@ public:
 
     // Call after the routes are in place.
     void start() {
+        // A loaded CI machine can take seconds to start a TLS handshake: the
+        // server's default 5 s to read it made such runs fail at random.
+        server_->set_read_timeout(30, 0);
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
