@@ -41,7 +41,7 @@ std::vector<std::uint8_t> package_bytes() {
     return out;
 }
 
-TEST(E2ePill, AppearsBesideMainFollowsItHidesWhenTheFocusLeavesAndACloseOfMainKeepsTheProgram) {
+TEST(E2ePill, AppearsBesideMainFollowsItHidesWhenTheFocusLeavesAndNoCloseEndsTheProgram) {
     std::filesystem::create_directories(kOutput);
     TempHome home;
     XServer x;
@@ -113,6 +113,26 @@ TEST(E2ePill, AppearsBesideMainFollowsItHidesWhenTheFocusLeavesAndACloseOfMainKe
     EXPECT_EQ(second.wait_exit(30s), 0);
     EXPECT_TRUE(eventually([&] { return x.viewable(*main); }, 10s)) << "main did not come back";
     EXPECT_TRUE(client.running());
+
+    // A close request on the pill is not refused: its window goes, the
+    // program and main stay, and main's next focus builds a new pill.
+    x.focus(*main);
+    ASSERT_TRUE(eventually([&] { return x.viewable(pill); }, 5s)) << "the pill did not come back with main";
+    x.send_delete_window(pill);
+    EXPECT_TRUE(eventually([&] { return x.titled(kPillTitle).empty(); }, 5s)) << "the pill was not closed";
+    EXPECT_TRUE(x.viewable(*main));
+    EXPECT_TRUE(client.running());
+    const XWindow elsewhere = x.other_window();
+    ASSERT_TRUE(eventually([&] { return x.viewable(elsewhere); }, 2s));
+    x.focus(elsewhere);
+    x.focus(*main);
+    EXPECT_TRUE(eventually(
+        [&] {
+            pills = x.titled(kPillTitle);
+            return pills.size() == 1 && x.viewable(pills[0]);
+        },
+        10s))
+        << "no new pill after main's focus";
 }
 
 }  // namespace
