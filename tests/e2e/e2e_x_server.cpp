@@ -13,7 +13,12 @@ struct XServer::Connection {
     Atom atom(const char* name) const { return XInternAtom(display, name, False); }
 };
 
-XServer::XServer() : connection_(std::make_unique<Connection>()) {}
+// The client's windows come and go while the test reads them: a request on a
+// window that has just gone fails that request only (Xlib's default handler
+// would end the test's process).
+static int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+XServer::XServer() : connection_(std::make_unique<Connection>()) { XSetErrorHandler(ignore_x_error); }
 XServer::~XServer() = default;
 bool XServer::open() const { return connection_->display != nullptr; }
 
@@ -74,7 +79,9 @@ std::optional<Geometry> XServer::geometry(XWindow window) {
     if (!XGetWindowAttributes(connection_->display, window, &attributes)) return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(connection_->display, window, connection_->root(), 0, 0, &x, &y, &child);
+    if (!XTranslateCoordinates(connection_->display, window, connection_->root(), 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
     return Geometry{x, y, attributes.width, attributes.height};
 }
 
