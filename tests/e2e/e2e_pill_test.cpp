@@ -85,8 +85,10 @@ TEST(E2ePill, AppearsBesideMainFollowsItHidesWhenTheFocusLeavesAndNoCloseEndsThe
     EXPECT_TRUE(x.viewable(pill)) << "the pill hid while it had the focus";
 
     // The focus going to another program hides it, after a short wait.
+    // (Once the watch that the pill's own focus loss started is long over.)
     x.focus(*main);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return x.focused() == *main; }, 2s));
+    std::this_thread::sleep_for(1s);
     const XWindow other = x.other_window();
     ASSERT_TRUE(eventually([&] { return x.viewable(other); }, 2s));
     const auto moved_away = std::chrono::steady_clock::now();

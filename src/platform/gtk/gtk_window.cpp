@@ -27,6 +27,7 @@ GtkWindowImpl::~GtkWindowImpl() {
         if (!destroyed_) gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
+    if (view_) g_object_unref(view_);
 }
 
 Status GtkWindowImpl::build(const ShellWindowSpec& description) {
@@ -50,6 +51,9 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                              "user-content-manager", content_, nullptr));
     }
+    // Ours too: a window closed by the user or the page destroys its view
+    // before this object goes, and the view's handlers are disconnected then.
+    g_object_ref(view_);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());

@@ -212,6 +212,8 @@ TEST(UpdatePillWindow, ShownAboveWithoutTaskbarOrFocusAtItsRoundedPlaceAndFixedS
             properties = x_tool("xprop", pill, "_NET_WM_STATE WM_NORMAL_HINTS _NET_WM_USER_TIME _MOTIF_WM_HINTS");
             main_kept_focus = main.is_focused().value_or(false);
             pill_focused = pill.is_focused().value_or(true);
+            // Closed like a dismissal; the last handle goes with this poll.
+            (void)pill.close();
             return true;
         }};
         g_timeout_add_full(
@@ -225,7 +227,21 @@ TEST(UpdatePillWindow, ShownAboveWithoutTaskbarOrFocusAtItsRoundedPlaceAndFixedS
             poll, +[](gpointer p) { delete static_cast<Poll*>(p); });
         return {};
     };
-    ASSERT_EQ(run.run(), 0) << "after " << polls << " polls the pill was: " << attributes;
+    // A closed window's parts are released once, in order: GObject complains
+    // of any touched after it was freed.
+    static int object_complaints = 0;
+    object_complaints = 0;
+    const guint log_handler = g_log_set_handler(
+        "GLib-GObject", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            ++object_complaints;
+            std::fprintf(stderr, "GLib-GObject: %s\n", message);
+        },
+        nullptr);
+    const int code = run.run();
+    g_log_remove_handler("GLib-GObject", log_handler);
+    ASSERT_EQ(code, 0) << "after " << polls << " polls the pill was: " << attributes;
+    EXPECT_EQ(object_complaints, 0);
 
     // 874.5 and 823.5 go to the nearest pixel, not the truncated one.
     EXPECT_TRUE(has(attributes, "Absolute upper-left X:  875")) << attributes;
