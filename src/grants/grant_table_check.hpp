@@ -23,6 +23,9 @@ public:
     // The allowed entries of a service's global scope ("opener"); none for any
     // other key.
     std::vector<nlohmann::json> global_scope_allowed(std::string_view service) const override;
+    // From every grant, allowed or not, whose window or web view pattern
+    // matches the label: denials only narrow what the allowed grants give.
+    std::optional<std::vector<std::string>> grantable_origins(std::string_view window_label) const override;
 
     const PermissionManifestTable& manifests() const { return manifests_; }
     const GrantTable& grants() const { return grants_; }

@@ -27,6 +27,8 @@ public:
     // means the text has to be parsed.
     bool prefixes(std::string_view url) const;
     const std::string& text() const { return text_; }
+    // The ASCII serialisation of the origin it covers ("https://host").
+    const std::string& origin() const { return origin_; }
 
 private:
     std::string text_;

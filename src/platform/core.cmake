@@ -9,6 +9,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cookie.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_page_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_command_registry.cpp

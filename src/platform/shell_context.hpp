@@ -31,6 +31,14 @@ class GrantCheck {
 public:
     virtual ~GrantCheck() = default;
     virtual bool allows(std::string_view command, const CommandCaller& caller) const = 0;
+    // The origins of the pages that may hold some grant in the window
+    // `window_label` (the local pages' origin included), or nullopt when any
+    // page may. A page of another origin can call nothing there, so the
+    // bridge does not even carry its calls.
+    virtual std::optional<std::vector<std::string>> grantable_origins(std::string_view window_label) const {
+        (void)window_label;
+        return std::nullopt;
+    }
     // The scope entries of a platform service ("opener"): JSON values.
     virtual std::vector<nlohmann::json> global_scope_allowed(std::string_view service) const = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "grants/grant_check.hpp"
 #include "grants/grant_table.hpp"
 #include "grants/permission_manifest.hpp"
+#include "platform/url/url.hpp"
 
 namespace orvane {
 namespace {
@@ -209,6 +211,33 @@ TEST(GrantTableCheck, AnswersTheBridgeFromTheTables) {
     EXPECT_EQ(grant_check.global_scope_allowed("opener"), opener);
     EXPECT_TRUE(grant_check.global_scope_allowed("__app-acl__").empty());
     EXPECT_TRUE(grant_check.global_scope_allowed("notification").empty());
+}
+
+// What the bridge's page side lets through per window: a page of any other
+// origin can hold no grant there, so its calls are refused in the page.
+TEST(GrantAuthorizer, TellsWhichOriginsCanHoldAGrantInEachWindow) {
+    const GrantAuthorizer authorizer(build_permission_manifests(), build_grant_table(build_permission_manifests(), kOrigin));
+    struct Case {
+        const char* window;
+        std::vector<std::string> origins;
+    } cases[] = {
+        {"main", {std::string(kOrigin), "shell://localhost"}},
+        {"update-pill", {"shell://localhost"}},
+        {"page-1", {}},
+    };
+    for (const auto& c : cases) {
+        auto origins = authorizer.grantable_origins(c.window);
+        ASSERT_TRUE(origins) << c.window;
+        EXPECT_EQ(*origins, c.origins) << c.window;
+        // Consistent with the check itself: a caller of another origin passes nothing.
+        for (const auto& column : columns()) {
+            if (column.caller.window_label != c.window) continue;
+            const auto origin = column.caller.local ? std::string("shell://localhost") : Url::parse(column.caller.url)->origin();
+            if (std::find(c.origins.begin(), c.origins.end(), origin) != c.origins.end()) continue;
+            EXPECT_FALSE(authorizer.allows("open_app", column.caller)) << column.name;
+            EXPECT_FALSE(authorizer.allows("notify_desktop", column.caller)) << column.name;
+        }
+    }
 }
 
 }  // namespace

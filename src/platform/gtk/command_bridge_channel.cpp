@@ -1,35 +1,49 @@
 #include "platform/gtk/command_bridge_channel.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/bridge_scripts.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/local_page_url.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
 namespace {
 
-std::string string_property(JSCValue* value, const char* name) {
-    if (!jsc_value_is_object(value)) return {};
+// The string property `name` whole, read with its length; nullopt when it is
+// missing, not a string, or not valid UTF-8 (a NUL byte counts as invalid: no
+// command name, argument text or page address holds one).
+std::optional<std::string> string_property(JSCValue* value, const char* name) {
+    if (!jsc_value_is_object(value)) return std::nullopt;
     JSCValue* v = jsc_value_object_get_property(value, name);
-    std::string out;
+    std::optional<std::string> out;
     if (v && jsc_value_is_string(v)) {
-        char* s = jsc_value_to_string(v);
-        out = s ? s : "";
-        g_free(s);
+        GBytes* bytes = jsc_value_to_string_as_bytes(v);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (size == 0) {
+            out.emplace();
+        } else if (g_utf8_validate_len(data, size, nullptr)) {
+            out.emplace(data, size);
+        }
+        g_bytes_unref(bytes);
     }
     if (v) g_object_unref(v);
     return out;
 }
 
 void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    std::string command = string_property(value, "cmd");
-    std::string args = string_property(value, "args");
-    std::string page_url = string_property(value, "url");
-    auto parsed = Url::parse(page_url);
-    bool local = parsed && parsed->scheme() == kLocalScheme && parsed->host() == "localhost";
+    auto command = string_property(value, "cmd");
+    auto args = string_property(value, "args");
+    auto page_url = string_property(value, "url");
+    if (!command || !args || !page_url) {
+        webkit_script_message_reply_return_error_message(reply, "command name and arguments must be valid UTF-8 text");
+        return;
+    }
+    const bool local = is_local_page_url(*page_url);
 
     webkit_script_message_reply_ref(reply);
     auto* backend = &window.backend();
@@ -47,8 +61,13 @@ void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageRep
             }
         });
     };
-    CommandCaller caller{window.label(), window.label(), local, page_url};
-    window.sink().command(command, args, std::move(caller), std::move(responder));
+    CommandCaller caller{window.label(), window.label(), local, std::move(*page_url)};
+    window.sink().command(*command, *args, std::move(caller), std::move(responder));
+}
+
+// A JSON string literal of `text`, for a script.
+std::string json_text(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void add_start_script(WebKitUserContentManager* content, const char* source, const char* world) {
@@ -76,8 +95,16 @@ Status install_command_bridge(WebKitUserContentManager* content, GtkWindowImpl& 
                          return TRUE;
                      }),
                      &window);
-    add_start_script(content, kIsolatedBridgeScript, kIpcWorld);
-    add_start_script(content, kPageBridgeScript, nullptr);
+    const std::string max_bytes = std::to_string(CommandBridge::kMaxMessageBytes);
+    std::string grantable = "null";
+    if (const auto& grants = window.backend().grants()) {
+        if (auto origins = grants->grantable_origins(window.label())) grantable = nlohmann::json(*origins).dump();
+    }
+    const std::string isolated = fill_bridge_script(
+        kIsolatedBridgeScript, {{"MAX_BYTES", max_bytes}, {"GRANTABLE", grantable}, {"WINDOW", json_text(window.label())}});
+    const std::string page = fill_bridge_script(kPageBridgeScript, {{"MAX_BYTES", max_bytes}});
+    add_start_script(content, isolated.c_str(), kIpcWorld);
+    add_start_script(content, page.c_str(), nullptr);
     return {};
 }
 

@@ -49,6 +49,7 @@ void set_default_window_icon(const ShellContext& context) {
 Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCore> core) {
     core_ = core;
     identifier_ = context.identifier.empty() ? std::string("orvane") : context.identifier;
+    grants_ = context.grants;
     // Windows place themselves (the update pill beside the main window) and
     // stay above others only under X11: on Wayland the program runs through
     // XWayland. GDK_BACKEND still chooses when it is set.

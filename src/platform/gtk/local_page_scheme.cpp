@@ -6,46 +6,45 @@
 #include <string>
 #include <string_view>
 
+#include "platform/local_page_url.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
 namespace {
 
-void serve_local_page(WebKitURISchemeRequest* request, gpointer pages_ptr) {
-    const auto* pages = static_cast<const LocalPageSource*>(pages_ptr);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view text(uri ? uri : "");
-    const std::string prefix = std::string(kLocalScheme) + "://localhost";
-    std::optional<LocalPageResponse> page;
-    if (text.starts_with(prefix) && pages) {
-        std::string_view rest = text.substr(prefix.size());
-        if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
-            page = pages->serve(rest);
-        }
-    }
-    if (!page) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* body = new std::string(std::move(page->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// For a response whose page names no policy, and for errors: nothing may load or run.
+constexpr const char* kClosedPolicy = "default-src 'none'";
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+             const std::string& content_type, const std::string& policy) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (!page->content_security_policy.empty()) {
-        soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
-    }
-    soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
+    // Every answer of the scheme carries a policy, errors included.
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.empty() ? kClosedPolicy : policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer pages_ptr) {
+    const auto* pages = static_cast<const LocalPageSource*>(pages_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<LocalPageResponse> page;
+    if (auto target = local_page_target(uri ? uri : ""); target && pages) page = pages->serve(*target);
+    if (!page) {
+        respond(request, 404, "Not Found", "page not found", "text/plain; charset=utf-8", kClosedPolicy);
+        return;
+    }
+    respond(request, 200, "OK", std::move(page->body), page->content_type, page->content_security_policy);
 }
 
 }  // namespace

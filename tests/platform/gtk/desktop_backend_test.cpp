@@ -92,19 +92,10 @@ TEST(DesktopBackend, BadCallsGetClearErrorsAndTheLoopKeepsRunning) {
     const std::string script = R"JS(
 const ipc = window.__ORVANE_IPC__;
 const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message }));
-const raw = (args) => new Promise((resolve) => {
-  // A request with argument text that is not JSON, as a hostile page could send.
-  const id = 100000;
-  document.addEventListener('orvane-ipc-response', function f(e) {
-    const r = JSON.parse(e.detail);
-    if (r.id === id) { document.removeEventListener('orvane-ipc-response', f); resolve({ ok: r.ok, v: r.value }); }
-  });
-  document.dispatchEvent(new CustomEvent('orvane-ipc-request',
-    { detail: JSON.stringify({ id: id, cmd: 'null', args: args }) }));
-});
 (async () => {
   const r = [];
-  r.push(await raw('{"a":'));
+  // Argument text that is JSON but not an object.
+  r.push(await settle(ipc.invoke('null', [1, 2])));
   r.push(await settle(ipc.invoke('no_such_command')));
   r.push(await settle(ipc.invoke('null', { blob: 'x'.repeat(1024 * 1024) })));
   r.push(await settle(ipc.invoke('null')));

@@ -1,0 +1,233 @@
+// The command bridge against hostile pages, in the real engine.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "desktop_test_support.hpp"
+
+namespace orvane::desktop_test {
+namespace {
+
+using Json = nlohmann::json;
+
+Status open_main(AppHandle& app, const std::string& page) {
+    ShellWindowSpec description("main", WebviewUrl::app(page));
+    description.inner_size = LogicalSize{640, 400};
+    auto w = app.build_window(std::move(description));
+    return w ? Status{} : std::unexpected(w.error());
+}
+
+void echo(CommandInvocation& inv) { inv.resolve(inv.args()); }
+
+// The page's scripts cannot see the bridge's traffic, cannot slip in a port
+// of their own, and document.open() does not cut the page off.
+TEST(CommandBridge, EachCallIsAnsweredOnceToItsCallerOverAChannelNoPageScriptReaches) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+const seen = [];
+for (const type of ['message', 'orvane-ipc-port', 'orvane-ipc-hello', 'orvane-ipc-request', 'orvane-ipc-response']) {
+  window.addEventListener(type, () => seen.push(type), true);
+}
+let fakeCalls = 0;
+(async () => {
+  const answers = await Promise.all(Array.from({ length: 20 }, (_, i) => ipc.invoke('echo', { n: i })));
+  const quiet = seen.slice();
+  // A port of the page's own, offered the way the bridge offers its one.
+  const fake = new MessageChannel();
+  fake.port2.onmessage = () => { fakeCalls++; };
+  document.dispatchEvent(new MessageEvent('orvane-ipc-port', { cancelable: true, ports: [fake.port1] }));
+  document.dispatchEvent(new CustomEvent('orvane-ipc-hello'));
+  const afterForgery = await ipc.invoke('echo', { n: 'after forgery' });
+  document.open();
+  document.write('<!doctype html><p>rewritten</p>');
+  document.close();
+  const afterOpen = await Promise.race([
+    ipc.invoke('echo', { n: 'after open' }),
+    new Promise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
+  ipc.invoke('report', { answers: answers, quiet: quiet, fakeCalls: fakeCalls, afterForgery: afterForgery, afterOpen: afterOpen });
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.commands["echo"] = echo;
+    run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0) << "the page never reported";
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Json& r = run.reports[0].args;
+    Json expected = Json::array();
+    for (int i = 0; i < 20; ++i) expected.push_back(Json{{"n", i}});
+    EXPECT_EQ(r["answers"], expected);
+    EXPECT_EQ(r["quiet"], Json::array()) << "a page script saw the bridge's traffic";
+    EXPECT_EQ(r["fakeCalls"], 0);
+    EXPECT_EQ(r["afterForgery"], (Json{{"n", "after forgery"}}));
+    EXPECT_EQ(r["afterOpen"], (Json{{"n", "after open"}}));
+}
+
+// Names and arguments reach the native side whole, or not at all.
+TEST(CommandBridge, TextWithANulOrALoneSurrogateIsRefusedNotCut) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+(async () => {
+  const calls = [['open_app\u0000x', {}], ['open_app\uD800', {}], ['echo', { s: 'a\uDC00' }], ['echo', { s: 'a\u0000b' }]];
+  const results = [];
+  for (const [cmd, args] of calls) {
+    results.push(await ipc.invoke(cmd, args).then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message })));
+  }
+  ipc.invoke('report', { results: results });
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    bool open_app_ran = false;
+    run.commands["open_app"] = [&](CommandInvocation& inv) {
+        open_app_ran = true;
+        inv.resolve(nullptr);
+    };
+    run.commands["echo"] = echo;
+    run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Json& results = run.reports[0].args["results"];
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_FALSE(open_app_ran);
+    const char* expected[] = {"valid UTF-8", "valid Unicode", "invalid arguments", nullptr};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i]["ok"], false) << i;
+        EXPECT_NE(results[i]["v"].get<std::string>().find(expected[i]), std::string::npos) << results[i];
+    }
+    // A NUL inside JSON text is escaped, and arrives as it was sent.
+    EXPECT_EQ(results[3], (Json{{"ok", true}, {"v", {{"s", std::string("a\0b", 3)}}}}));
+}
+
+// The page refuses a call over the cap before posting it, counting UTF-8
+// bytes as the native side does; a call just at the cap goes through.
+TEST(CommandBridge, AnOversizeCallIsRefusedInThePageAndOneAtTheCapIsNot) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+const cap = 1024 * 1024;
+const settle = (p) => p.then(() => 'answered', (e) => e.message);
+// The text sent is the command's name and the arguments' JSON: {"b":"…"} adds 8 bytes.
+const fill = (n, unit) => ({ b: unit.repeat(n) });
+(async () => {
+  const r = {};
+  r.atCap = await settle(ipc.invoke('echo', fill(cap - 8 - 4, 'x')));
+  r.overByOne = await settle(ipc.invoke('echo', fill(cap - 8 - 4 + 1, 'x')));
+  // Fewer UTF-16 units than the cap, more UTF-8 bytes.
+  r.twoByteLetters = await settle(ipc.invoke('echo', fill(cap / 2, '\u00e9')));
+  r.huge = await settle(ipc.invoke('echo', fill(64 * cap, 'x')));
+  ipc.invoke('report', r);
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.commands["echo"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
+    run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Json& r = run.reports[0].args;
+    EXPECT_EQ(r["atCap"], "answered");
+    const std::string refused = "command message too large (more than 1048576 bytes), not sent";
+    EXPECT_EQ(r["overByOne"], refused);
+    EXPECT_EQ(r["twoByteLetters"], refused);
+    EXPECT_EQ(r["huge"], refused);
+}
+
+// A page of an origin that holds no grant in its window has every call
+// refused in the page: nothing reaches the native side, not even the check.
+TEST(CommandBridge, APageThatCanHoldNoGrantSendsNothing) {
+    std::mutex mutex;
+    std::optional<std::string> result;
+    httplib::Server server;
+    server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"HTML(<!doctype html><html><body><script>
+const ipc = window.__ORVANE_IPC__;
+const settle = (p) => p.then(() => 'answered', (e) => e.message);
+(async () => {
+  const r = [await settle(ipc.invoke('report', {})), await settle(ipc.invoke('echo', { b: 'x'.repeat(4 * 1024 * 1024) }))];
+  fetch('/result', { method: 'POST', body: JSON.stringify(r) });
+})();
+</script></body></html>)HTML",
+                        "text/html");
+    });
+    server.Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        result = req.body;
+        res.set_content("ok", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    DesktopRun run;
+    auto grants = std::make_shared<testing::GrantEverything>();
+    grants->origins = std::vector<std::string>{"shell://localhost"};
+    run.grants = grants;
+    run.commands["echo"] = echo;
+    run.setup = [&](AppHandle& app) -> Status {
+        auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/page.html");
+        ShellWindowSpec description("main", WebviewUrl::external(*url));
+        description.inner_size = LogicalSize{640, 400};
+        auto w = app.build_window(std::move(description));
+        if (!w) return std::unexpected(w.error());
+        // Ends the run once the page has posted its result.
+        g_timeout_add(50, +[](gpointer p) -> gboolean {
+            auto* state = static_cast<std::pair<AppHandle, std::function<bool()>>*>(p);
+            if (!state->second()) return G_SOURCE_CONTINUE;
+            state->first.exit(0);
+            delete state;
+            return G_SOURCE_REMOVE;
+        }, new std::pair<AppHandle, std::function<bool()>>(app, [&] {
+            std::lock_guard lock(mutex);
+            return result.has_value();
+        }));
+        return {};
+    };
+    int code = run.run();
+    server.stop();
+    serving.join();
+    ASSERT_EQ(code, 0) << "the page never posted its result";
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
+    EXPECT_EQ(Json::parse(*result), Json::array({"command report not allowed for window main (page " + page + ")",
+                                                 "command message too large (more than 1048576 bytes), not sent"}));
+    EXPECT_EQ(grants->checks.load(), 0) << "a call reached the native side";
+    EXPECT_TRUE(run.reports.empty());
+}
+
+// Every answer of the local-page scheme carries a policy, a missing page's too.
+TEST(CommandBridge, EveryLocalSchemeResponseCarriesAPolicy) {
+    const std::string script = R"JS(
+(async () => {
+  const r = {};
+  for (const path of ['missing.html', 'page.html', 'plain.js']) {
+    try {
+      const res = await fetch(path);
+      r[path] = { status: res.status, policy: res.headers.get('Content-Security-Policy') };
+    } catch (e) {
+      r[path] = { error: String(e) };
+    }
+  }
+  window.__ORVANE_IPC__.invoke('report', r);
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.pages->pages["/plain.js"] = LocalPageResponse{"void 0;", "text/javascript", ""};
+    run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_EQ(run.reports.size(), 1u);
+    const Json& r = run.reports[0].args;
+    EXPECT_EQ(r["missing.html"], (Json{{"status", 404}, {"policy", "default-src 'none'"}}));
+    EXPECT_EQ(r["page.html"], (Json{{"status", 200}, {"policy", run.pages->pages["/page.html"].content_security_policy}}));
+    EXPECT_EQ(r["plain.js"], (Json{{"status", 200}, {"policy", "default-src 'none'"}}));
+}
+
+}  // namespace
+}  // namespace orvane::desktop_test
