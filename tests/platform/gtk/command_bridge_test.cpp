@@ -120,7 +120,8 @@ const fill = (n, unit) => ({ b: unit.repeat(n) });
   r.overByOne = await settle(ipc.invoke('echo', fill(cap - 8 - 4 + 1, 'x')));
   // Fewer UTF-16 units than the cap, more UTF-8 bytes.
   r.twoByteLetters = await settle(ipc.invoke('echo', fill(cap / 2, '\u00e9')));
-  r.huge = await settle(ipc.invoke('echo', fill(64 * cap, 'x')));
+  // Refused on its length alone; kept small enough that a loaded machine builds it quickly.
+  r.huge = await settle(ipc.invoke('echo', fill(4 * cap, 'x')));
   ipc.invoke('report', r);
 })();
 )JS";
