@@ -15,7 +15,7 @@ namespace {
 using Json = nlohmann::json;
 
 Status open_main(AppHandle& app, const std::string& page) {
-    ShellWindowSpec description("main", WebviewUrl::app(page));
+    ShellWindowSpec description("main", PageAddress::app(page));
     description.inner_size = LogicalSize{640, 400};
     auto w = app.build_window(std::move(description));
     return w ? Status{} : std::unexpected(w.error());
@@ -173,7 +173,7 @@ const settle = (p) => p.then(() => 'answered', (e) => e.message);
     run.commands["echo"] = echo;
     run.setup = [&](AppHandle& app) -> Status {
         auto url = Url::parse("http://127.0.0.1:" + std::to_string(port) + "/page.html");
-        ShellWindowSpec description("main", WebviewUrl::external(*url));
+        ShellWindowSpec description("main", PageAddress::external(*url));
         description.inner_size = LogicalSize{640, 400};
         auto w = app.build_window(std::move(description));
         if (!w) return std::unexpected(w.error());
