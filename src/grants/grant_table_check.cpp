@@ -21,7 +21,7 @@ std::vector<nlohmann::json> GrantTableCheck::global_scope_allowed(std::string_vi
     return scope->second.allowed;
 }
 
-std::optional<std::vector<std::string>> GrantAuthorizer::grantable_origins(std::string_view window_label) const {
+std::optional<std::vector<std::string>> GrantTableCheck::grantable_origins(std::string_view window_label) const {
     std::set<std::string, std::less<>> origins;
     // Without the check of own commands the local pages may call those anywhere.
     if (!grants_.own_commands_checked) origins.emplace(kLocalOrigin);

@@ -215,8 +215,8 @@ TEST(GrantTableCheck, AnswersTheBridgeFromTheTables) {
 
 // What the bridge's page side lets through per window: a page of any other
 // origin can hold no grant there, so its calls are refused in the page.
-TEST(GrantAuthorizer, TellsWhichOriginsCanHoldAGrantInEachWindow) {
-    const GrantAuthorizer authorizer(build_permission_manifests(), build_grant_table(build_permission_manifests(), kOrigin));
+TEST(GrantTableCheck, TellsWhichOriginsCanHoldAGrantInEachWindow) {
+    const GrantTableCheck authorizer(build_permission_manifests(), build_grant_table(build_permission_manifests(), kOrigin));
     struct Case {
         const char* window;
         std::vector<std::string> origins;

@@ -36,7 +36,7 @@ public:
 
     WebKitWebContext* web_context() const { return web_context_; }
     // The grants the context was built with (null: none).
-    const std::shared_ptr<const CommandAuthorizer>& grants() const { return grants_; }
+    const std::shared_ptr<const GrantCheck>& grants() const { return grants_; }
     // Replies are plain strings; one context of our own holds them.
     JSCContext* reply_context();
     const std::vector<std::string>& page_scripts() const { return page_scripts_; }
@@ -52,7 +52,7 @@ private:
     GtkBackendOptions options_;
     std::weak_ptr<AppCore> core_;
     WebKitWebContext* web_context_ = nullptr;
-    std::shared_ptr<const CommandAuthorizer> grants_;
+    std::shared_ptr<const GrantCheck> grants_;
     JSCContext* reply_context_ = nullptr;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
