@@ -110,8 +110,11 @@ struct E2eUpdateTray : E2eUpdateCheck {
         item = watcher->wait_for_item(60s);
         ASSERT_TRUE(item) << "the tray icon did not register";
         const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::string seen = "no menu";
         while (update_item < 0 && std::chrono::steady_clock::now() < deadline) {
             if (auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item)) {
+                seen.clear();
+                for (const LayoutItem& i : *layout) seen += "[" + (i.type == "separator" ? "—" : i.label) + "]";
                 std::vector<std::size_t> separators;
                 for (std::size_t i = 0; i < layout->size(); ++i) {
                     if ((*layout)[i].type == "separator") separators.push_back(i);
@@ -122,7 +125,7 @@ struct E2eUpdateTray : E2eUpdateCheck {
             }
             if (update_item < 0) std::this_thread::sleep_for(100ms);
         }
-        ASSERT_GE(update_item, 0) << "the tray menu has no update item";
+        ASSERT_GE(update_item, 0) << "the tray menu has no update item: " << seen;
     }
     std::optional<std::string> update_text() {
         auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
