@@ -196,11 +196,13 @@ private:
 // flat colour.
 inline bool screenshot_not_blank(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
-    std::string shot = "import -window \"$(xdotool search --name '^Orvane$' | head -n 1)\" " + file.string() +
-                       " 2>/dev/null";
+    // A window that is not (or no longer) viewable, or no window at all,
+    // would leave import waiting: only a mapped one, and never for long.
+    std::string shot = "id=$(timeout 10 xdotool search --onlyvisible --name '^Orvane$' | head -n 1); "
+                       "[ -n \"$id\" ] && timeout 10 import -window \"$id\" " + file.string() + " 2>/dev/null";
     if (std::system(shot.c_str()) != 0) return false;
     std::string sd_file = file.string() + ".sd";
-    std::string stats = "convert " + file.string() + " -format '%[fx:standard_deviation]' info: > " + sd_file;
+    std::string stats = "timeout 10 convert " + file.string() + " -format '%[fx:standard_deviation]' info: > " + sd_file;
     if (std::system(stats.c_str()) != 0) return false;
     std::ifstream in(sd_file);
     double sd = 0;

@@ -193,7 +193,7 @@ fetch('/ready', { method: 'POST', body: '' });
     ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
     std::optional<Seen> popup;
     for (int i = 0; i < 10 && !popup; ++i) {
-        run("xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
+        run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
             "click 1");
         popup = ws.wait_for_path("/popup", 3s);
     }
@@ -293,7 +293,7 @@ TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAndTheRetryButtonProbesAgain) {
     // The offline view's button appears once the probe is given up; press it
     // until a second probe comes.
     for (int i = 0; i < 40 && stall->probes.load() < 2; ++i) {
-        run("xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return");
+        run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return");
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_GE(stall->probes.load(), 2) << "the stalled probe was never given up";

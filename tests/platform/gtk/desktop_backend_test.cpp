@@ -292,7 +292,7 @@ TEST(DesktopBackend, ScreenshotOfALocalPage) {
     std::filesystem::create_directories(shot.parent_path());
     std::filesystem::remove(shot);
     run.on_report = [&](DesktopRun&, AppHandle& app, const Report&) {
-        std::string cmd = "import -window root " + shot.string() + " 2>/dev/null";
+        std::string cmd = "timeout 10 import -window root " + shot.string() + " 2>/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         app.exit(0);
     };
