@@ -76,6 +76,7 @@ std::size_t count_path(Workspace& ws, const std::string& path) {
 
 // Types keys into the main window, focused first (there is no window manager).
 int keys(const std::string& sequence) {
+    if (!wait_for_main_window(std::chrono::seconds(30))) return 1;
     return run("timeout 30 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync sleep 0.2 "
                "key --clearmodifiers --delay 150 " + sequence);
 }

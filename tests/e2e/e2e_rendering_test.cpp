@@ -68,7 +68,7 @@ std::filesystem::path capture(Scene scene, const Path& path) {
         EXPECT_TRUE(ws.wait_for_path("/dashboard", 60s));
     }
     // No picture before the window exists (import would wait for a click).
-    EXPECT_EQ(run("timeout 60 xdotool search --sync --name '^Orvane$' >/dev/null"), 0) << name;
+    EXPECT_TRUE(wait_for_main_window()) << name;
     const auto file = kOutput / (name + ".png");
     EXPECT_TRUE(eventually_screenshot_not_blank(file)) << name;
     if (scene != Scene::start_page) {

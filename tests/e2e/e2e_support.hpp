@@ -223,4 +223,11 @@ inline bool eventually_screenshot_not_blank(const std::filesystem::path& file,
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
+// Waits, bounded, for a mapped window titled "Orvane". A single search fails
+// when a window goes while xdotool walks the tree, so it is retried.
+inline bool wait_for_main_window(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return run("timeout " + std::to_string(limit.count()) +
+               " sh -c 'until xdotool search --onlyvisible --name \"^Orvane$\" >/dev/null 2>&1; do sleep 0.2; done'") == 0;
+}
+
 }  // namespace orvane::e2e

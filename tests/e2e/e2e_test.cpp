@@ -177,6 +177,7 @@ TEST_F(E2eTest, OfflineViewThenRetryOnceTheWorkspaceIsUp) {
     // and Enter (again, should the offline view still be on its way).
     std::optional<Seen> probe;
     for (int i = 0; i < 15 && !probe; ++i) {
+        ASSERT_TRUE(wait_for_main_window());
         ASSERT_EQ(run("timeout 60 xdotool search --sync --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return"), 0);
         probe = ws.wait_for_path("/api/health", 2s);
     }
