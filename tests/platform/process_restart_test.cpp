@@ -9,23 +9,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "file_contents.hpp"
 #include "platform/process_restart.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::slurp;
 
 TEST(ProcessRestart, RunsTheReplacedProgramFileWithTheSameArguments) {
     char pattern[] = "/tmp/orvane-restart-XXXXXX";

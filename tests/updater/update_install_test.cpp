@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "fake_http_transport.hpp"
+#include "file_contents.hpp"
 #include "minisign_tool.hpp"
 #include "updater/command_line.hpp"
 #include "updater/package_installer.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 using namespace orvane::testing;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class UpdateInstall : public ::testing::Test {
 protected:
