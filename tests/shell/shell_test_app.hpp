@@ -12,43 +12,13 @@
 
 #include "shell/app_commands.hpp"
 #include "platform/app_shell.hpp"
-#include "platform/services/desktop_toast.hpp"
 #include "platform/services/external_opener.hpp"
+#include "platform/testing/fake_desktop_toast.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
 
 using EffectLog = std::vector<std::string>;
-
-
-class FakeToast : public DesktopToast {
-public:
-    explicit FakeToast(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
-    Status setup(AppHandle&) override { return ok(); }
-    void show(const Toast& toast, ShowDone done) override {
-        if (failure) {
-            held.emplace_back(std::move(done), fail(*failure));
-        } else {
-            shown.push_back(toast);
-            log_->push_back("toast");
-            held.emplace_back(std::move(done), ok());
-        }
-        if (!hold) answer_held();
-    }
-    // The notification service's answers, given when the test says so.
-    void answer_held() {
-        auto answers = std::move(held);
-        held.clear();
-        for (auto& [done, result] : answers) done(std::move(result));
-    }
-    std::vector<Toast> shown;
-    std::optional<std::string> failure;
-    bool hold = false;
-    std::vector<std::pair<ShowDone, Status>> held;
-
-private:
-    std::shared_ptr<EffectLog> log_;
-};
 
 class FakeOpener : public ExternalOpener {
 public:
@@ -69,11 +39,12 @@ struct ShellTestApp {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
     std::shared_ptr<EffectLog> effects = std::make_shared<EffectLog>();
-    std::shared_ptr<FakeToast> toast = std::make_shared<FakeToast>(effects);
+    std::shared_ptr<FakeDesktopToast> toast = std::make_shared<FakeDesktopToast>();
     std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(effects);
     std::optional<App> app;
 
     ShellTestApp() {
+        toast->on_shown = [effects = effects] { effects->push_back("toast"); };
         AppBuilder builder(backend, tasks);
         builder.add_service<DesktopToast>(toast);
         builder.add_service<ExternalOpener>(opener);

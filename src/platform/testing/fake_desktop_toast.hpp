@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,10 @@ class FakeDesktopToast : public DesktopToast {
 public:
     Status setup(AppHandle&) override { return ok(); }
     void show(const Toast& toast, ShowDone done) override {
-        if (!failure) shown.push_back(toast);
+        if (!failure) {
+            shown.push_back(toast);
+            if (on_shown) on_shown();
+        }
         Status result = failure ? Status(fail(*failure)) : ok();
         if (hold) {
             held.emplace_back(std::move(done), std::move(result));
@@ -35,6 +39,8 @@ public:
     std::optional<std::string> failure;
     bool hold = false;
     std::vector<std::pair<ShowDone, Status>> held;
+    // Told of each toast shown, for tests that order it among other effects.
+    std::function<void()> on_shown;
 };
 
 }  // namespace orvane::testing
