@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "loopback_server.hpp"
@@ -172,38 +174,41 @@ TEST_F(CurlTransport, ConnectionRefused) {
     EXPECT_EQ(r.error().stage, HttpFailureStage::request);
 }
 
-TEST(CurlTransportTls, UntrustedCertificateIsRefused) {
+// An https loopback server with the fixtures' self-signed certificate.
+class CurlTransportTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto tls = std::make_unique<httplib::SSLServer>((fixtures + "/loopback-cert.pem").c_str(),
+                                                        (fixtures + "/loopback-key.pem").c_str());
+        ASSERT_TRUE(tls->is_valid());
+        tls->Get("/updater.json",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+        server.emplace(std::move(tls), "https");
+        server->start();
+    }
+
+    HttpRequest request() const { return HttpRequest{server->url("/updater.json"), {}, 10, 1 << 20}; }
+
     const std::string fixtures = ORVANE_UPDATER_FIXTURES;
-    auto tls = std::make_unique<httplib::SSLServer>((fixtures + "/loopback-cert.pem").c_str(),
-                                                    (fixtures + "/loopback-key.pem").c_str());
-    ASSERT_TRUE(tls->is_valid());
-    tls->Get("/updater.json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-    LoopbackServer server(std::move(tls), "https");
-    server.start();
-    CurlHttpTransport transport;
-    auto r = transport.get(HttpRequest{server.url("/updater.json"), {}, 10, 1 << 20});
+    std::optional<LoopbackServer> server;
+};
+
+TEST_F(CurlTransportTls, UntrustedCertificateIsRefused) {
+    auto r = CurlHttpTransport().get(request());
     ASSERT_FALSE(r) << "a self-signed certificate was trusted";
     EXPECT_EQ(r.error().stage, HttpFailureStage::request);
 }
 
-TEST(CurlTransportTls, ATestBuildsTrustedCertificateIsAcceptedAndAMissingOneIsAnError) {
-    const std::string fixtures = ORVANE_UPDATER_FIXTURES;
-    auto tls = std::make_unique<httplib::SSLServer>((fixtures + "/loopback-cert.pem").c_str(),
-                                                    (fixtures + "/loopback-key.pem").c_str());
-    ASSERT_TRUE(tls->is_valid());
-    tls->Get("/updater.json", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-    LoopbackServer server(std::move(tls), "https");
-    server.start();
-
+TEST_F(CurlTransportTls, ATestBuildsTrustedCertificateIsAcceptedAndAMissingOneIsAnError) {
     CurlHttpTransportSettings trusting;
     trusting.extra_trusted_cert_file = fixtures + "/loopback-cert.pem";
-    auto r = CurlHttpTransport(trusting).get(HttpRequest{server.url("/updater.json"), {}, 10, 1 << 20});
+    auto r = CurlHttpTransport(trusting).get(request());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->status, 200);
 
     CurlHttpTransportSettings missing;
     missing.extra_trusted_cert_file = fixtures + "/no-such-cert.pem";
-    auto m = CurlHttpTransport(missing).get(HttpRequest{server.url("/updater.json"), {}, 10, 1 << 20});
+    auto m = CurlHttpTransport(missing).get(request());
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error().stage, HttpFailureStage::setup);
     EXPECT_NE(m.error().message.find("no-such-cert.pem"), std::string::npos) << m.error().message;
