@@ -107,7 +107,7 @@ TEST(E2eLogin, GoogleSignInThroughTheSystemBrowserAndBackByDeepLink) {
     serve_https_workspace(ws);
     ASSERT_TRUE(ws.start());
 
-    ClientProcess client(ORVANE_E2E_HTTPS_CLIENT, {}, home.env(), kOutput / "client.stderr");
+    ClientProcess client(ORVANE_E2E_CLIENT, {}, home.env(), kOutput / "client.stderr");
     ASSERT_TRUE(client.started());
     ASSERT_TRUE(ws.wait_for_path("/dashboard", 60s)) << "the start page did not reach the https workspace";
 
@@ -130,13 +130,13 @@ TEST(E2eLogin, GoogleSignInThroughTheSystemBrowserAndBackByDeepLink) {
 
     // A code one character short is skipped: no redeem request follows.
     const std::string code = "Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
-    ClientProcess short_link(ORVANE_E2E_HTTPS_CLIENT, {"orvane://auth?code=" + code.substr(1)}, home.env(),
+    ClientProcess short_link(ORVANE_E2E_CLIENT, {"orvane://auth?code=" + code.substr(1)}, home.env(),
                              kOutput / "short-link.stderr");
     ASSERT_TRUE(short_link.started());
     EXPECT_EQ(short_link.wait_exit(30s), 0);
     EXPECT_FALSE(ws.wait_for_path("/api/auth/app-handoff/redeem", 3s)) << "a 31-character code was redeemed";
 
-    ClientProcess link(ORVANE_E2E_HTTPS_CLIENT, {"orvane://auth?code=" + code}, home.env(), kOutput / "link.stderr");
+    ClientProcess link(ORVANE_E2E_CLIENT, {"orvane://auth?code=" + code}, home.env(), kOutput / "link.stderr");
     ASSERT_TRUE(link.started());
     EXPECT_EQ(link.wait_exit(30s), 0);
     auto redeem = ws.wait_for_path("/api/auth/app-handoff/redeem", 30s);
