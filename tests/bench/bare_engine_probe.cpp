@@ -45,11 +45,14 @@ window.addEventListener('load', async () => {
 });)JS";
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(orvane_bench::kStartPage, std::strlen(orvane_bench::kStartPage), nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(orvane_bench::kStartPage)),
-                                     "text/html");
+// The bridge is timed on an empty page, as the client's bridge benchmark is:
+// the start page's own work would be timed with it.
+constexpr const char* kEmptyPage = "<!doctype html><html><head><title>bridge</title></head><body></body></html>";
+
+void serve_page(WebKitURISchemeRequest* request, gpointer page) {
+    const auto* text = static_cast<const char*>(page);
+    GInputStream* stream = g_memory_input_stream_new_from_data(text, static_cast<gssize>(std::strlen(text)), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(text)), "text/html");
     g_object_unref(stream);
 }
 
@@ -80,7 +83,9 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) return 101;
 
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, "bare", serve_page, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, "bare", serve_page,
+        const_cast<char*>(mode == "bridge" ? kEmptyPage : orvane_bench::kStartPage), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

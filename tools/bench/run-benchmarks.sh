@@ -71,14 +71,22 @@ if [ -z "${WEBKIT_DISABLE_DMABUF_RENDERER+x}" ] && ! ls /dev/dri/renderD* >/dev/
 fi
 
 echo "== command bridge round trip (real engine)"
-"$b/bench/bench_bridge" --benchmark_filter=Median --benchmark_format=json 2>/dev/null >"$scratch/bridge.json" || true
-client_median=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["benchmarks"][0]; print(r["real_time"])' "$scratch/bridge.json" 2>/dev/null || echo "")
-client_p90=$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["benchmarks"][0]; print(r["p90_us"])' "$scratch/bridge.json" 2>/dev/null || echo "")
-"$b/bench/bare_engine_probe" bridge 40 2>/dev/null | tr ' ' '\n' | awk 'NF {print $1 * 1000}' >"$scratch/bare_rt" || true
-if [ -n "$client_median" ] && [ -s "$scratch/bare_rt" ]; then
-  bare_median=$(median <"$scratch/bare_rt"); bare_p90=$(p90 <"$scratch/bare_rt")
-  printf '%-34s client %6.0f µs   bare reply handler %6.0f µs   ratio %s\n' "median" "$client_median" "$bare_median" "$(ratio "$client_median" "$bare_median")"
-  printf '%-34s client %6.0f µs   bare reply handler %6.0f µs   ratio %s\n' "p90" "$client_p90" "$bare_p90" "$(ratio "$client_p90" "$bare_p90")"
+# Runs alternate; each gives a median and a p90 of its 40 batches, and the
+# medians of those across runs are compared.
+: >"$scratch/cm"; : >"$scratch/cp"; : >"$scratch/bm"; : >"$scratch/bp"
+for i in $(seq "$runs"); do
+  if "$b/bench/bench_bridge" --benchmark_filter=Median --benchmark_format=json 2>/dev/null >"$scratch/bridge.json"; then
+    python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["benchmarks"][0]; print(r["real_time"]); print(r["p90_us"], file=sys.stderr)' \
+      "$scratch/bridge.json" >>"$scratch/cm" 2>>"$scratch/cp" || true
+  fi
+  "$b/bench/bare_engine_probe" bridge 40 2>/dev/null | tr ' ' '\n' | awk 'NF {print $1 * 1000}' >"$scratch/bare_rt" || true
+  if [ -s "$scratch/bare_rt" ]; then median <"$scratch/bare_rt" >>"$scratch/bm"; p90 <"$scratch/bare_rt" >>"$scratch/bp"; fi
+done
+if [ -s "$scratch/cm" ] && [ -s "$scratch/bm" ]; then
+  for what in median p90; do
+    if [ "$what" = median ]; then c=$(median <"$scratch/cm"); bb=$(median <"$scratch/bm"); else c=$(median <"$scratch/cp"); bb=$(median <"$scratch/bp"); fi
+    printf '%-34s client %6.0f µs   bare reply handler %6.0f µs   ratio %s\n' "$what (median of $runs runs)" "$c" "$bb" "$(ratio "$c" "$bb")"
+  done
 else
   echo "bridge: a run did not report"
 fi

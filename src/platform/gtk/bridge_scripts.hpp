@@ -7,17 +7,21 @@
 // included) can still reach its parent's `__ORVANE_IPC__`, and then calls as
 // the page it shares its origin with.
 //
-// The two worlds talk through a MessageChannel of their own document: the
-// isolated side hands one port to the page side during the handshake, which
-// ends before any script of the page runs, so no page script ever holds the
-// port, sees a reply or can forge one, and each call is answered once, to the
-// promise that made it. The port lives on after document.open(), which drops
-// the document's event listeners.
+// The two worlds talk through events on a node of their own: the isolated side
+// creates it, never attaches it to the document, and hands it to the page side
+// during the handshake, which ends before any script of the page runs. Events
+// on a node outside the document reach only its own listeners and are
+// delivered at once, so no page script sees a call or a reply, each call is
+// answered once, to the promise that made it, and no hop through the event
+// loop is added to the native round trip. The node keeps its listeners after
+// document.open(), which drops those of the document.
 //
 // The engine runs the two worlds' start scripts in no fixed order: the
-// isolated side offers the port when it starts and again when the page side
-// says hello, in an event the page side cancels to say it took the port. Both
-// happen synchronously at document start.
+// isolated side offers the node when it starts and again when the page side
+// says hello, in an event the page side cancels to say it took the node. Both
+// happen synchronously at document start. The page side keeps the built-ins it
+// uses from then, so that a page script replacing them later cannot reach the
+// node.
 
 #include <string>
 #include <string_view>
@@ -36,24 +40,28 @@ inline constexpr std::string_view kIsolatedBridgeScript = R"JS((() => {
   const maxBytes = @MAX_BYTES@;
   const grantable = @GRANTABLE@;
   const windowLabel = @WINDOW@;
-  const channel = new MessageChannel();
-  const port = channel.port1;
+  const node = document.createElement('span');
   let given = false;
   const give = () => {
     if (given) return;
-    const offer = new MessageEvent('orvane-ipc-port', { cancelable: true, ports: [channel.port2] });
+    const offer = new MouseEvent('orvane-ipc-port', { cancelable: true, relatedTarget: node });
     given = !document.dispatchEvent(offer);
     if (given) document.removeEventListener('orvane-ipc-hello', give);
   };
   document.addEventListener('orvane-ipc-hello', give);
-  const answer = (id, ok, value) => port.postMessage({ id: id, ok: ok, value: value });
-  port.onmessage = (event) => {
-    const call = event.data;
-    if (call === null || typeof call !== 'object' || typeof call.id !== 'number') return;
-    const { id, cmd, args } = call;
+  const answer = (id, ok, value) => {
+    node.dispatchEvent(new CustomEvent('orvane-ipc-reply', { detail: [id, ok, value] }));
+  };
+  node.addEventListener('orvane-ipc-call', (event) => {
+    const call = event.detail;
+    if (!Array.isArray(call) || call.length !== 3 || typeof call[0] !== 'number') return;
+    const [id, cmd, args] = call;
     if (typeof cmd !== 'string' || typeof args !== 'string') return answer(id, false, 'invalid command call');
     if (!cmd.isWellFormed() || !args.isWellFormed()) {
       return answer(id, false, 'command name and arguments must be valid Unicode text');
+    }
+    if (cmd.includes('\0') || args.includes('\0')) {
+      return answer(id, false, 'command name and arguments must be valid UTF-8 text');
     }
     if (cmd.length + args.length > maxBytes) {
       return answer(id, false, 'command message too large (more than ' + maxBytes + ' bytes)');
@@ -62,10 +70,11 @@ inline constexpr std::string_view kIsolatedBridgeScript = R"JS((() => {
     if (grantable !== null && !grantable.includes(location.origin)) {
       return answer(id, false, 'command ' + cmd + ' not allowed for window ' + windowLabel + ' (page ' + location.href + ')');
     }
-    handler.postMessage({ cmd: cmd, args: args, url: location.href })
+    // One string: the engine copies it to the native side faster than an object.
+    handler.postMessage(location.href + '\0' + cmd + '\0' + args)
       .then((value) => answer(id, true, value),
             (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
-  };
+  });
   give();
 })();)JS";
 
@@ -73,9 +82,16 @@ inline constexpr std::string_view kIsolatedBridgeScript = R"JS((() => {
 inline constexpr std::string_view kPageBridgeScript = R"JS((() => {
   if (window.__ORVANE_IPC__) return;
   const maxBytes = @MAX_BYTES@;
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const relatedTargetOf = Object.getOwnPropertyDescriptor(MouseEvent.prototype, 'relatedTarget').get;
+  const Call = CustomEvent;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
   const pending = new Map();
   const waiting = [];
-  let port = null;
+  let node = null;
   let next = 1;
   // UTF-8 bytes of a string, counted only when its length alone does not decide.
   const fits = (a, b) => {
@@ -91,41 +107,45 @@ inline constexpr std::string_view kPageBridgeScript = R"JS((() => {
     }
     return bytes <= maxBytes;
   };
+  const send = (call) => {
+    apply(dispatch, node, [new Call('orvane-ipc-call', { bubbles: false, cancelable: false, composed: false, detail: call })]);
+  };
   const take = (event) => {
-    if (port !== null || !event.ports || event.ports.length !== 1) return;
+    const offered = apply(relatedTargetOf, event, []);
+    if (node !== null || !offered) return;
     event.preventDefault();
     document.removeEventListener('orvane-ipc-port', take);
-    port = event.ports[0];
-    port.onmessage = (reply) => {
-      const r = reply.data;
-      const call = r && pending.get(r.id);
+    node = offered;
+    node.addEventListener('orvane-ipc-reply', (reply) => {
+      const r = apply(detailOf, reply, []);
+      const call = r && pending.get(r[0]);
       if (!call) return;
-      pending.delete(r.id);
-      if (r.ok) {
+      pending.delete(r[0]);
+      if (r[1]) {
         let value = null;
-        try { value = JSON.parse(r.value); } catch (_) {}
+        try { value = parse(r[2]); } catch (_) {}
         call.resolve(value);
       } else {
-        call.reject(new Error(r.value));
+        call.reject(new Error(r[2]));
       }
-    };
-    waiting.splice(0).forEach((message) => port.postMessage(message));
+    });
+    waiting.splice(0).forEach(send);
   };
   document.addEventListener('orvane-ipc-port', take);
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     let text;
-    try { text = JSON.stringify(args === undefined ? {} : args); } catch (error) { reject(error); return; }
+    try { text = stringify(args === undefined ? {} : args); } catch (error) { reject(error); return; }
     if (typeof text !== 'string') text = '{}';
     const name = String(cmd);
-    // Refused here, before anything is posted: the native side would refuse it anyway.
+    // Refused here, before anything is sent: the native side would refuse it anyway.
     if (!fits(name, text)) {
       reject(new Error('command message too large (more than ' + maxBytes + ' bytes), not sent'));
       return;
     }
     const id = next++;
     pending.set(id, { resolve: resolve, reject: reject });
-    const message = { id: id, cmd: name, args: text };
-    if (port !== null) port.postMessage(message); else waiting.push(message);
+    const call = [id, name, text];
+    if (node !== null) send(call); else waiting.push(call);
   });
   Object.defineProperty(window, '__ORVANE_IPC__', {
     value: Object.freeze({ invoke: invoke }), configurable: false, writable: false, enumerable: false

@@ -13,37 +13,20 @@
 namespace orvane::gtk {
 namespace {
 
-// The string property `name` whole, read with its length; nullopt when it is
-// missing, not a string, or not valid UTF-8 (a NUL byte counts as invalid: no
-// command name, argument text or page address holds one).
-std::optional<std::string> string_property(JSCValue* value, const char* name) {
-    if (!jsc_value_is_object(value)) return std::nullopt;
-    JSCValue* v = jsc_value_object_get_property(value, name);
-    std::optional<std::string> out;
-    if (v && jsc_value_is_string(v)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(v);
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (size == 0) {
-            out.emplace();
-        } else if (g_utf8_validate_len(data, size, nullptr)) {
-            out.emplace(data, size);
-        }
-        g_bytes_unref(bytes);
-    }
-    if (v) g_object_unref(v);
-    return out;
-}
-
 void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto command = string_property(value, "cmd");
-    auto args = string_property(value, "args");
-    auto page_url = string_property(value, "url");
-    if (!command || !args || !page_url) {
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr, &g_bytes_unref);
+    std::optional<PageCall> call;
+    if (bytes) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+        if (data) call = split_page_call(std::string_view(data, size));
+    }
+    if (!call) {
         webkit_script_message_reply_return_error_message(reply, "command name and arguments must be valid UTF-8 text");
         return;
     }
-    const bool local = is_local_page_url(*page_url);
+    const bool local = is_local_page_url(call->page_url);
 
     webkit_script_message_reply_ref(reply);
     auto* backend = &window.backend();
@@ -61,8 +44,8 @@ void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageRep
             }
         });
     };
-    CommandCaller caller{window.label(), window.label(), local, std::move(*page_url)};
-    window.sink().command(*command, *args, std::move(caller), std::move(responder));
+    CommandCaller caller{window.label(), window.label(), local, std::string(call->page_url)};
+    window.sink().command(call->command, call->args, std::move(caller), std::move(responder));
 }
 
 // A JSON string literal of `text`, for a script.
@@ -81,6 +64,19 @@ void add_start_script(WebKitUserContentManager* content, const char* source, con
 }
 
 }  // namespace
+
+// A third NUL fails the check on the arguments: UTF-8 validation refuses NUL.
+std::optional<PageCall> split_page_call(std::string_view text) {
+    const auto first = text.find('\0');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = text.find('\0', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    PageCall call{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+    for (auto part : {call.page_url, call.command, call.args}) {
+        if (!g_utf8_validate_len(part.data(), part.size(), nullptr)) return std::nullopt;
+    }
+    return call;
+}
 
 Status install_command_bridge(WebKitUserContentManager* content, GtkWindowImpl& window) {
     // The handler lives in its own world; the page's world cannot reach it.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "platform/gtk/command_bridge_channel.hpp"
 
 namespace orvane::desktop_test {
 namespace {
@@ -23,32 +24,44 @@ Status open_main(AppHandle& app, const std::string& page) {
 
 void echo(CommandInvocation& inv) { inv.resolve(inv.args()); }
 
-// The page's scripts cannot see the bridge's traffic, cannot slip in a port
-// of their own, and document.open() does not cut the page off.
-TEST(CommandBridge, EachCallIsAnsweredOnceToItsCallerOverAChannelNoPageScriptReaches) {
+// The page's scripts cannot see the bridge's traffic, cannot slip in a node
+// of their own, cannot catch the bridge's node by replacing the built-ins it
+// uses, and document.open() does not cut the page off.
+TEST(CommandBridge, EachCallIsAnsweredOnceToItsCallerOverANodeNoPageScriptReaches) {
     const std::string script = R"JS(
 const ipc = window.__ORVANE_IPC__;
 const seen = [];
-for (const type of ['message', 'orvane-ipc-port', 'orvane-ipc-hello', 'orvane-ipc-request', 'orvane-ipc-response']) {
+for (const type of ['message', 'orvane-ipc-port', 'orvane-ipc-hello', 'orvane-ipc-call', 'orvane-ipc-reply']) {
   window.addEventListener(type, () => seen.push(type), true);
 }
 let fakeCalls = 0;
+const caught = [];
 (async () => {
   const answers = await Promise.all(Array.from({ length: 20 }, (_, i) => ipc.invoke('echo', { n: i })));
   const quiet = seen.slice();
-  // A port of the page's own, offered the way the bridge offers its one.
-  const fake = new MessageChannel();
-  fake.port2.onmessage = () => { fakeCalls++; };
-  document.dispatchEvent(new MessageEvent('orvane-ipc-port', { cancelable: true, ports: [fake.port1] }));
+  // A node of the page's own, offered the way the bridge offers its one.
+  const fake = document.createElement('span');
+  fake.addEventListener('orvane-ipc-call', () => { fakeCalls++; });
+  document.dispatchEvent(new MouseEvent('orvane-ipc-port', { cancelable: true, relatedTarget: fake }));
   document.dispatchEvent(new CustomEvent('orvane-ipc-hello'));
   const afterForgery = await ipc.invoke('echo', { n: 'after forgery' });
+  // Built-ins replaced to catch whatever the bridge touches.
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (event) { caught.push('dispatch ' + event.type); return dispatch.call(this, event); };
+  const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail');
+  Object.defineProperty(CustomEvent.prototype, 'detail', { get() { caught.push('detail ' + this.type); return detail.get.call(this); } });
+  window.CustomEvent = function () { caught.push('constructed'); };
+  const addListener = EventTarget.prototype.addEventListener;
+  EventTarget.prototype.addEventListener = function (type) { caught.push('listen ' + type); return addListener.apply(this, arguments); };
+  const afterReplacing = await ipc.invoke('echo', { n: 'after replacing' });
   document.open();
   document.write('<!doctype html><p>rewritten</p>');
   document.close();
   const afterOpen = await Promise.race([
     ipc.invoke('echo', { n: 'after open' }),
     new Promise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
-  ipc.invoke('report', { answers: answers, quiet: quiet, fakeCalls: fakeCalls, afterForgery: afterForgery, afterOpen: afterOpen });
+  ipc.invoke('report', { answers: answers, quiet: quiet, fakeCalls: fakeCalls, afterForgery: afterForgery,
+                         afterReplacing: afterReplacing, caught: caught, afterOpen: afterOpen });
 })();
 )JS";
     DesktopRun run;
@@ -65,7 +78,39 @@ let fakeCalls = 0;
     EXPECT_EQ(r["quiet"], Json::array()) << "a page script saw the bridge's traffic";
     EXPECT_EQ(r["fakeCalls"], 0);
     EXPECT_EQ(r["afterForgery"], (Json{{"n", "after forgery"}}));
+    EXPECT_EQ(r["afterReplacing"], (Json{{"n", "after replacing"}}));
+    EXPECT_EQ(r["caught"], Json::array()) << "the bridge used a built-in the page had replaced";
     EXPECT_EQ(r["afterOpen"], (Json{{"n", "after open"}}));
+}
+
+// The isolated world's one-string message, as the native side splits it.
+TEST(CommandBridge, TheNativeSideTakesExactlyThreeValidPartsSplitByTwoNuls) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        bool taken;
+        std::string_view url, command, args;
+    };
+    const Case cases[] = {
+        {"shell://localhost/\0ping\0{\"i\":1}"sv, true, "shell://localhost/", "ping", "{\"i\":1}"},
+        {"u\0c\0"sv, true, "u", "c", ""},
+        {"\0\0"sv, true, "", "", ""},
+        {"u\0c"sv, false},
+        {"u"sv, false},
+        {""sv, false},
+        {"u\0c\0{}\0more"sv, false},
+        {"u\0c\xff\0{}"sv, false},
+        {"u\xc3\0c\0{}"sv, false},
+        {"u\0c\0\xed\xa0\x80"sv, false},
+    };
+    for (const auto& c : cases) {
+        auto call = gtk::split_page_call(c.text);
+        ASSERT_EQ(call.has_value(), c.taken) << ::testing::PrintToString(std::string(c.text));
+        if (!call) continue;
+        EXPECT_EQ(call->page_url, c.url);
+        EXPECT_EQ(call->command, c.command);
+        EXPECT_EQ(call->args, c.args);
+    }
 }
 
 // Names and arguments reach the native side whole, or not at all.

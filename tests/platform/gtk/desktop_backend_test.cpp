@@ -145,8 +145,8 @@ const seen = {
   parentDocument: (() => { try { return typeof parent.document; } catch (_) { return 'blocked'; } })(),
   parentIpc: (() => { try { return typeof parent.__ORVANE_IPC__; } catch (_) { return 'blocked'; } })()
 };
-try { parent.document.dispatchEvent(new CustomEvent('orvane-ipc-request',
-  { detail: JSON.stringify({ id: 7, cmd: 'report', args: '{"from":"frame"}' }) })); } catch (_) {}
+try { parent.document.dispatchEvent(new CustomEvent('orvane-ipc-call',
+  { detail: [7, 'report', '{"from":"frame"}'] })); } catch (_) {}
 parent.postMessage(seen, '*');
 </script></body></html>)HTML",
                         "text/html");
