@@ -33,10 +33,13 @@ void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageRep
     auto shared_reply = std::shared_ptr<WebKitScriptMessageReply>(reply, [](WebKitScriptMessageReply* r) {
         webkit_script_message_reply_unref(r);
     });
-    auto responder = [backend, shared_reply](Result<std::string> result) {
-        backend->on_loop([backend, shared_reply, result = std::move(result)] {
+    // The answer is made in the message's own context: the engine sends a
+    // value of another context more slowly.
+    auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+    auto responder = [backend, shared_reply, context](Result<std::string> result) {
+        backend->on_loop([shared_reply, context, result = std::move(result)] {
             if (result) {
-                JSCValue* v = jsc_value_new_string(backend->reply_context(), result->c_str());
+                JSCValue* v = jsc_value_new_string(context.get(), result->c_str());
                 webkit_script_message_reply_return_value(shared_reply.get(), v);
                 g_object_unref(v);
             } else {

@@ -98,11 +98,6 @@ Status GtkShellBackend::open_navigation_gate() {
     return {};
 }
 
-JSCContext* GtkShellBackend::reply_context() {
-    if (!reply_context_) reply_context_ = jsc_context_new();
-    return reply_context_;
-}
-
 GtkWindowImpl* GtkShellBackend::window_for(WebKitWebView* view) {
     auto it = views_.find(view);
     return it == views_.end() ? nullptr : it->second;

@@ -37,8 +37,6 @@ public:
     WebKitWebContext* web_context() const { return web_context_; }
     // The grants the context was built with (null: none).
     const std::shared_ptr<const GrantCheck>& grants() const { return grants_; }
-    // Replies are plain strings; one context of our own holds them.
-    JSCContext* reply_context();
     const std::vector<std::string>& page_scripts() const { return page_scripts_; }
     // Runs `fn` on the loop: at once when there, else queued.
     void on_loop(std::function<void()> fn);
@@ -53,7 +51,6 @@ private:
     std::weak_ptr<AppCore> core_;
     WebKitWebContext* web_context_ = nullptr;
     std::shared_ptr<const GrantCheck> grants_;
-    JSCContext* reply_context_ = nullptr;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
     std::unique_ptr<NavigationGate> gate_;
