@@ -26,13 +26,19 @@ std::optional<std::string> canonical_key(std::string_view token) {
         if (std::string_view("[]=-,./;'\\`").find(c) != std::string_view::npos) return std::string(token);
         return std::nullopt;
     }
-    static constexpr std::array<std::string_view, 7> kNamed{"SPACE", "ENTER", "TAB", "ESCAPE", "BACKSPACE", "DELETE",
-                                                            "PLUS"};
-    static constexpr std::array<std::string_view, 7> kCanonical{"Space", "Enter", "Tab", "Escape", "Backspace",
-                                                                "Delete", "Plus"};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kNamed{{
+        {"SPACE", "Space"},      {"ENTER", "Enter"},       {"RETURN", "Enter"},
+        {"TAB", "Tab"},          {"ESCAPE", "Escape"},     {"ESC", "Escape"},
+        {"BACKSPACE", "Backspace"}, {"DELETE", "Delete"},  {"INSERT", "Insert"},
+        {"HOME", "Home"},        {"END", "End"},           {"PAGEUP", "PageUp"},
+        {"PAGEDOWN", "PageDown"}, {"UP", "Up"},            {"DOWN", "Down"},
+        {"LEFT", "Left"},        {"RIGHT", "Right"},       {"ARROWUP", "Up"},
+        {"ARROWDOWN", "Down"},   {"ARROWLEFT", "Left"},    {"ARROWRIGHT", "Right"},
+        {"PLUS", "Plus"},
+    }};
     const std::string upper = upper_ascii(token);
-    for (std::size_t i = 0; i < kNamed.size(); ++i) {
-        if (upper == kNamed[i]) return std::string(kCanonical[i]);
+    for (const auto& [name, canonical] : kNamed) {
+        if (upper == name) return std::string(canonical);
     }
     if (upper.size() >= 2 && upper.size() <= 3 && upper.front() == 'F') {
         int n = 0;

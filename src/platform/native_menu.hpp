@@ -28,7 +28,8 @@ struct Accelerator {
     bool alt = false;
     bool super = false;
     // One letter (upper case), one digit, one of [ ] = - , . / ; ' \ `, or a
-    // named key: Space, Enter, Tab, Escape, Backspace, Delete, Plus, F1..F24.
+    // named key: Space, Enter, Tab, Escape, Backspace, Delete, Insert, Home,
+    // End, PageUp, PageDown, Up, Down, Left, Right, Plus, F1..F24.
     std::string key;
 
     // "Control+Shift+H": modifiers in a fixed order, then the key.
@@ -36,6 +37,9 @@ struct Accelerator {
     bool operator==(const Accelerator&) const = default;
 };
 
+// Modifiers (CmdOrCtrl, CommandOrControl, Ctrl, Control; Shift; Alt, Option;
+// Super, Meta, Cmd, Command), each at most once, then the key, joined by '+',
+// names in any case. Menu items and the global shortcut both take this form.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
 // The menu system's own actions.

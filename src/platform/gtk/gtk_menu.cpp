@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/gtk/accelerator_keysym.hpp"
+
 namespace orvane::gtk {
 namespace {
 
@@ -14,34 +16,6 @@ struct Predefined {
     std::shared_ptr<GtkMenuActions> actions;
     PredefinedAction action;
 };
-
-std::string keysym_name(const std::string& key) {
-    if (key.size() == 1) {
-        switch (key.front()) {
-            case '[': return "bracketleft";
-            case ']': return "bracketright";
-            case '=': return "equal";
-            case '-': return "minus";
-            case ',': return "comma";
-            case '.': return "period";
-            case '/': return "slash";
-            case ';': return "semicolon";
-            case '\'': return "apostrophe";
-            case '\\': return "backslash";
-            case '`': return "grave";
-            default: break;
-        }
-        const char c = key.front();
-        // GDK binds letters by their lower-case key; Shift is a modifier of its own.
-        if (c >= 'A' && c <= 'Z') return std::string(1, static_cast<char>(c - 'A' + 'a'));
-        return key;
-    }
-    if (key == "Space") return "space";
-    if (key == "Enter") return "Return";
-    if (key == "Plus") return "plus";
-    if (key == "Backspace") return "BackSpace";
-    return key;  // Tab, Escape, Delete and F1..F24 are GDK's own names
-}
 
 void add_identified(GtkMenuShell* shell, const MenuItem& item, const std::shared_ptr<GtkMenuActions>& actions,
                     GtkAccelGroup* group, AcceleratorUse use) {

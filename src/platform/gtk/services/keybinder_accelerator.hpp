@@ -7,8 +7,8 @@
 
 namespace orvane::gtk {
 
-// Turns an accelerator written "Control+Shift+Space" (modifiers then one key,
-// joined by '+', letters in any case) into keybinder's "<Ctrl><Shift>space".
+// Turns an accelerator as menu items take it (parse_accelerator), e.g.
+// "Control+Shift+Space", into keybinder's "<Ctrl><Shift>space".
 Result<std::string> keybinder_keystring(std::string_view accelerator);
 
 }  // namespace orvane::gtk

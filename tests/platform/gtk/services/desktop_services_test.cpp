@@ -12,6 +12,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "platform/gtk/services/glib_known_folders.hpp"
 #include "platform/gtk/services/keybinder_accelerator.hpp"
@@ -44,6 +45,12 @@ TEST(KeybinderAccelerator, TranslatesModifiersAndKeys) {
         {"Control+Backspace", "<Ctrl>BackSpace"},
         {"Shift+ArrowLeft", "<Shift>Left"},
         {"Escape", "Escape"},
+        {"esc", "Escape"},
+        {"Control+Home", "<Ctrl>Home"},
+        {"CmdOrCtrl+[", "<Ctrl>bracketleft"},
+        {"CmdOrCtrl+=", "<Ctrl>equal"},
+        {"Control+Plus", "<Ctrl>plus"},
+        {"Option+Command+x", "<Alt><Super>x"},
     };
     for (const auto& c : cases) {
         auto k = keybinder_keystring(c.accelerator);
@@ -51,8 +58,25 @@ TEST(KeybinderAccelerator, TranslatesModifiersAndKeys) {
         EXPECT_EQ(*k, c.keystring) << c.accelerator;
     }
     for (const char* bad : {"", "Control+", "Control+Shift", "Hyper+Space", "Control+Spacebar", "Control+F25",
-                            "Control+F0", "Control+F01", "Control++Space", "Control+Shift+Space+A", "Ctrl+é"}) {
+                            "Control+F0", "Control+F01", "Control++Space", "Control+Shift+Space+A", "Ctrl+é",
+                            "Control+Ctrl+Space", "Control+~"}) {
         EXPECT_FALSE(keybinder_keystring(bad)) << bad;
+    }
+}
+
+// Menus and the shortcut share the key names: each must be a key GTK knows.
+TEST(KeybinderAccelerator, EveryKeyNameIsAKeysymGtkKnows) {
+    for (const char* key : {"A", "z", "0", "9", "[", "]", "=", "-", ",", ".", "/", ";", "'", "\\", "`", "Space",
+                            "Enter", "Return", "Tab", "Escape", "Esc", "Backspace", "Delete", "Insert", "Home", "End",
+                            "PageUp", "PageDown", "Up", "Down", "Left", "Right", "ArrowUp", "ArrowDown", "ArrowLeft",
+                            "ArrowRight", "Plus", "F1", "F12", "F24"}) {
+        auto k = keybinder_keystring(std::string("Control+") + key);
+        ASSERT_TRUE(k) << key;
+        guint keyval = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(k->c_str(), &keyval, &mods);
+        EXPECT_NE(keyval, 0u) << key << " as " << *k;
+        EXPECT_EQ(mods, GDK_CONTROL_MASK) << key;
     }
 }
 
