@@ -95,13 +95,13 @@ TEST(CommandBridge, TheNativeSideTakesExactlyThreeValidPartsSplitByTwoNuls) {
         {"shell://localhost/\0ping\0{\"i\":1}"sv, true, "shell://localhost/", "ping", "{\"i\":1}"},
         {"u\0c\0"sv, true, "u", "c", ""},
         {"\0\0"sv, true, "", "", ""},
-        {"u\0c"sv, false},
-        {"u"sv, false},
-        {""sv, false},
-        {"u\0c\0{}\0more"sv, false},
-        {"u\0c\xff\0{}"sv, false},
-        {"u\xc3\0c\0{}"sv, false},
-        {"u\0c\0\xed\xa0\x80"sv, false},
+        {"u\0c"sv, false, {}, {}, {}},
+        {"u"sv, false, {}, {}, {}},
+        {""sv, false, {}, {}, {}},
+        {"u\0c\0{}\0more"sv, false, {}, {}, {}},
+        {"u\0c\xff\0{}"sv, false, {}, {}, {}},
+        {"u\xc3\0c\0{}"sv, false, {}, {}, {}},
+        {"u\0c\0\xed\xa0\x80"sv, false, {}, {}, {}},
     };
     for (const auto& c : cases) {
         auto call = gtk::split_page_call(c.text);
