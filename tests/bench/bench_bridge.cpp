@@ -69,7 +69,8 @@ void BM_BridgeRoundTripMedian(benchmark::State& state) {
     for (auto _ : state) {
         state.SetIterationTime(samples[samples.size() / 2] / 1000.0);
     }
-    state.counters["p90_us"] = samples[samples.size() * 9 / 10] * 1000.0;
+    // The nearest-rank p90, as run-benchmarks.sh takes it from the bare engine's samples.
+    state.counters["p90_us"] = samples[(samples.size() * 9 + 9) / 10 - 1] * 1000.0;
 }
 BENCHMARK(BM_BridgeRoundTripMedian)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
