@@ -14,33 +14,26 @@
 #include "platform/app_shell.hpp"
 #include "platform/services/external_opener.hpp"
 #include "platform/testing/fake_desktop_toast.hpp"
+#include "platform/testing/fake_external_opener.hpp"
 #include "platform/testing/test_backend.hpp"
 
 namespace orvane::testing {
 
 using EffectLog = std::vector<std::string>;
 
-class FakeOpener : public ExternalOpener {
-public:
-    explicit FakeOpener(std::shared_ptr<EffectLog> log) : log_(std::move(log)) {}
-    Status setup(AppHandle&) override { return ok(); }
-    Status open_url(const std::string& url) override {
-        if (failure) return fail(*failure);
-        log_->push_back("open " + url);
-        return ok();
-    }
-    std::optional<std::string> failure;
-
-private:
-    std::shared_ptr<EffectLog> log_;
-};
+// The opener's effects, in the shared log: "open <address>".
+inline std::shared_ptr<FakeExternalOpener> logging_opener(const std::shared_ptr<EffectLog>& log) {
+    auto opener = std::make_shared<FakeExternalOpener>(false);
+    opener->on_opened = [log](const std::string& url) { log->push_back("open " + url); };
+    return opener;
+}
 
 struct ShellTestApp {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
     std::shared_ptr<EffectLog> effects = std::make_shared<EffectLog>();
     std::shared_ptr<FakeDesktopToast> toast = std::make_shared<FakeDesktopToast>();
-    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(effects);
+    std::shared_ptr<FakeExternalOpener> opener = logging_opener(effects);
     std::optional<App> app;
 
     ShellTestApp() {

@@ -61,7 +61,7 @@ private:
 struct WebviewApp {
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::shared_ptr<EffectLog> effects = std::make_shared<EffectLog>();
-    std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>(effects);
+    std::shared_ptr<FakeExternalOpener> opener = logging_opener(effects);
     std::shared_ptr<FakeKnownFolders> folders = std::make_shared<FakeKnownFolders>(std::string("/home/u/Téléchargements"));
     std::optional<App> app;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,14 @@ public:
     Status open_url(const std::string& url) override {
         if (failure) return fail(*failure);
         opened.push_back(url);
+        if (on_opened) on_opened(url);
         return ok();
     }
 
     std::vector<std::string> opened;
     std::optional<std::string> failure;
+    // Called for each address opened, so a test can order it among other effects.
+    std::function<void(const std::string&)> on_opened;
 
 private:
     bool open_clicked_links_;
