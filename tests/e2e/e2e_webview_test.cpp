@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "file_contents.hpp"
 
 namespace orvane::e2e {
 namespace {
@@ -80,11 +81,6 @@ struct FakeBrowser {
         return false;
     }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int window_count() {
     FILE* p = ::popen("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l", "r");
@@ -231,12 +227,12 @@ setTimeout(() => get('/export/2'), 1000);
     launch("downloads");
     auto deadline = std::chrono::steady_clock::now() + 60s;
     auto done = [&] {
-        return read_file(downloads / "rapport (1).pdf").size() == 9 && read_file(downloads / "rapport (2).pdf").size() == 9;
+        return testing::slurp(downloads / "rapport (1).pdf").size() == 9 && testing::slurp(downloads / "rapport (2).pdf").size() == 9;
     };
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(done()) << "the two downloads did not arrive";
-    EXPECT_EQ(read_file(downloads / "rapport.pdf"), "le fichier de l'utilisateur");
-    std::set<std::string> contents{read_file(downloads / "rapport (1).pdf"), read_file(downloads / "rapport (2).pdf")};
+    EXPECT_EQ(testing::slurp(downloads / "rapport.pdf"), "le fichier de l'utilisateur");
+    std::set<std::string> contents{testing::slurp(downloads / "rapport (1).pdf"), testing::slurp(downloads / "rapport (2).pdf")};
     EXPECT_EQ(contents, (std::set<std::string>{"contenu 1", "contenu 2"}));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(downloads)) names.push_back(e.path().filename().string());
