@@ -60,9 +60,6 @@ inline constexpr std::string_view kIsolatedBridgeScript = R"JS((() => {
     if (!cmd.isWellFormed() || !args.isWellFormed()) {
       return answer(id, false, 'command name and arguments must be valid Unicode text');
     }
-    if (cmd.includes('\0') || args.includes('\0')) {
-      return answer(id, false, 'command name and arguments must be valid UTF-8 text');
-    }
     if (cmd.length + args.length > maxBytes) {
       return answer(id, false, 'command message too large (more than ' + maxBytes + ' bytes)');
     }
@@ -71,6 +68,7 @@ inline constexpr std::string_view kIsolatedBridgeScript = R"JS((() => {
       return answer(id, false, 'command ' + cmd + ' not allowed for window ' + windowLabel + ' (page ' + location.href + ')');
     }
     // One string: the engine copies it to the native side faster than an object.
+    // A NUL in the name or the arguments makes it one the native side refuses.
     handler.postMessage(location.href + '\0' + cmd + '\0' + args)
       .then((value) => answer(id, true, value),
             (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
