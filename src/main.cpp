@@ -14,7 +14,7 @@
 #include "platform/services/file_window_geometry_store.hpp"
 #include "platform/process_restart.hpp"
 #include "platform/services/socket_instance_guard.hpp"
-#include "updater/loaded_http_transport.hpp"
+#include "updater/component/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
 
 namespace orvane {

@@ -7,7 +7,7 @@
 #include "context/content_security_policy.hpp"
 #include "context/local_page_path.hpp"
 #include "context/page_placeholders.hpp"
-#include "platform/random_source.hpp"
+#include "platform/codec/random_source.hpp"
 
 namespace orvane {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/command_bridge.hpp"
 
 #include "platform/app_shell.hpp"
-#include "platform/bounded_json.hpp"
+#include "platform/codec/bounded_json.hpp"
 
 namespace orvane {
 

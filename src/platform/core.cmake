@@ -5,11 +5,11 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bounded_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codec/bounded_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cookie.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/local_page_url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codec/cookie.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/codec/local_page_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_command_registry.cpp

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/cookie.hpp"
+#include "platform/codec/cookie.hpp"
 #include "platform/error.hpp"
 #include "platform/url/url.hpp"
 

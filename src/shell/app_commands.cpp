@@ -12,8 +12,8 @@
 #include "shell/show_main_window.hpp"
 #include "platform/app_shell.hpp"
 #include "platform/services/external_opener.hpp"
-#include "updater/update_pill_commands.hpp"
-#include "updater/pending_update_state.hpp"
+#include "updater/pill/update_pill_commands.hpp"
+#include "updater/pending/pending_update_state.hpp"
 
 namespace orvane {
 namespace {

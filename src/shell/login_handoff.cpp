@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/base64_url.hpp"
-#include "platform/random_source.hpp"
+#include "platform/codec/base64_url.hpp"
+#include "platform/codec/random_source.hpp"
+#include "platform/codec/sha256_digest.hpp"
 #include "platform/services/external_opener.hpp"
-#include "platform/sha256_digest.hpp"
 #include "shell/append_query_pairs.hpp"
 #include "shell/main_window_label.hpp"
 #include "shell/route_url.hpp"

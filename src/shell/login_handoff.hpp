@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_shell.hpp"
-#include "platform/cookie.hpp"
+#include "platform/codec/cookie.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/url/url.hpp"
 

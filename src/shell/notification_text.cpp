@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/utf8.hpp"
+#include "platform/codec/utf8.hpp"
 
 namespace orvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "shell/on_main_window_event.hpp"
 
-#include "updater/pending_update_state.hpp"
-#include "updater/update_pill_focus_watch.hpp"
-#include "updater/update_pill_window.hpp"
+#include "updater/pending/pending_update_state.hpp"
+#include "updater/pill/update_pill_focus_watch.hpp"
+#include "updater/pill/update_pill_window.hpp"
 
 namespace orvane {
 

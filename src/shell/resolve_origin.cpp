@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "context/builtin_values.hpp"
+#include "platform/codec/utf8.hpp"
 #include "platform/url/url.hpp"
-#include "platform/utf8.hpp"
 
 namespace orvane {
 

@@ -18,7 +18,7 @@
 #include "shell/global_shortcut.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/setup_app.hpp"
-#include "updater/pending_update_state.hpp"
+#include "updater/pending/pending_update_state.hpp"
 
 namespace orvane {
 namespace {

@@ -10,8 +10,8 @@
 #include "shell/tray.hpp"
 #include "platform/services/deep_link_router.hpp"
 #include "platform/services/hotkey_registry.hpp"
-#include "updater/pending_update_state.hpp"
-#include "updater/update_check_tasks.hpp"
+#include "updater/pending/pending_update_state.hpp"
+#include "updater/checks/update_check_tasks.hpp"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 
 #include "shell/route_url.hpp"
 #include "shell/show_main_window.hpp"
-#include "updater/update_pill_window.hpp"
-#include "updater/pending_update_state.hpp"
-#include "updater/update_check_tasks.hpp"
+#include "updater/pill/update_pill_window.hpp"
+#include "updater/pending/pending_update_state.hpp"
+#include "updater/checks/update_check_tasks.hpp"
 
 namespace orvane {
 namespace {

@@ -1,9 +1,9 @@
 #include "updater/update_service.hpp"
 
 #include "platform/url/url.hpp"
-#include "updater/command_line.hpp"
-#include "updater/loaded_http_transport.hpp"
-#include "updater/package_installer.hpp"
+#include "updater/component/loaded_http_transport.hpp"
+#include "updater/install/command_line.hpp"
+#include "updater/install/package_installer.hpp"
 
 namespace orvane {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/app_shell.hpp"
-#include "updater/update_client.hpp"
+#include "updater/component/update_client.hpp"
 
 namespace orvane {
 

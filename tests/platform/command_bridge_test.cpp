@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_test_support.hpp"
-#include "platform/bounded_json.hpp"
+#include "platform/codec/bounded_json.hpp"
 
 namespace orvane::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "context/builtin_values.hpp"
 #include "shell/app_commands.hpp"
-#include "updater/pending_update_state.hpp"
+#include "updater/pending/pending_update_state.hpp"
 #include "shell_test_app.hpp"
 
 namespace orvane::testing {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/on_main_window_event.hpp"
-#include "updater/pending_update_state.hpp"
-#include "updater/update_pill_window.hpp"
+#include "updater/pending/pending_update_state.hpp"
+#include "updater/pill/update_pill_window.hpp"
 #include "shell_test_app.hpp"
 
 namespace orvane::testing {

@@ -13,7 +13,7 @@
 #include "shell/tray.hpp"
 #include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
-#include "updater/pending_update_state.hpp"
+#include "updater/pending/pending_update_state.hpp"
 
 namespace orvane::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/testing/fake_known_folders.hpp"
 #include "platform/testing/fake_single_instance_guard.hpp"
 #include "platform/testing/test_backend.hpp"
-#include "updater/pending_update_state.hpp"
+#include "updater/pending/pending_update_state.hpp"
 
 namespace orvane::testing {
 namespace {

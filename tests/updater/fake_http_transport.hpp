@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/http_transport.hpp"
+#include "updater/component/http_transport.hpp"
 
 namespace orvane::testing {
 

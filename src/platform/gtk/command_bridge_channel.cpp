@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/codec/local_page_url.hpp"
 #include "platform/gtk/bridge_scripts.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/local_page_url.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/local_page_url.hpp"
+#include "platform/codec/local_page_url.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {

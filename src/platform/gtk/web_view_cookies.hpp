@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/cookie.hpp"
+#include "platform/codec/cookie.hpp"
 #include "platform/error.hpp"
 
 namespace orvane::gtk {

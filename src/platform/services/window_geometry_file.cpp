@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "platform/bounded_json.hpp"
+#include "platform/codec/bounded_json.hpp"
 #include "platform/services/atomic_file.hpp"
 
 namespace orvane {

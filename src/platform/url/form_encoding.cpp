@@ -1,8 +1,8 @@
 // application/x-www-form-urlencoded parsing and serialisation.
 
+#include "platform/codec/utf8.hpp"
 #include "platform/url/percent_encoding.hpp"
 #include "platform/url/url.hpp"
-#include "platform/utf8.hpp"
 
 namespace orvane {
 namespace {

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/codec/utf8.hpp"
 #include "platform/url/punycode.hpp"
-#include "platform/utf8.hpp"
 
 // libidn2 applies UTS #46 only as a mapping step in front of IDNA2008, so its
 // own checks are stricter than UTS #46 (emoji and other IDNA2008-disallowed

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/codec/utf8.hpp"
 #include "platform/url/host_parser.hpp"
 #include "platform/url/percent_encoding.hpp"
-#include "platform/utf8.hpp"
 
 namespace orvane {
 

@@ -18,7 +18,7 @@
 #include "context/make_shell_context.hpp"
 #include "desktop_test_support.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "updater/update_pill_window.hpp"
+#include "updater/pill/update_pill_window.hpp"
 
 namespace orvane::desktop_test {
 

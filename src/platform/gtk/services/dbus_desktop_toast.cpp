@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/utf8.hpp"
+#include "platform/codec/utf8.hpp"
 
 namespace orvane::gtk {
 namespace {
