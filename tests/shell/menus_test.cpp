@@ -90,8 +90,11 @@ TEST(AppMenu, HasTheThreeSubmenusWithTheirTextsIdentifiersAndAccelerators) {
               "  predefined close-window \"Fermer la fenêtre\"\n");
     // "É" is the precomposed capital letter.
     EXPECT_EQ(std::get<Submenu>(t.backend->app_menu->items[0].value).text.substr(0, 2), "\xC3\x89");
-    // Only the main window shows it.
-    EXPECT_TRUE(t.handle().get_window("main"));
+    // Only the main window shows it: not its popups.
+    EXPECT_TRUE(t.backend->window("main")->app_menu);
+    auto popup = t.backend->request_new_window("main", *Url::parse("about:blank"));
+    ASSERT_TRUE(popup);
+    EXPECT_FALSE(t.backend->window(popup->label())->app_menu);
 }
 
 TEST(Tray, HasTheNineItemsTheTooltipTheIconAndOpensItsMenuOnlyOnTheRightButton) {

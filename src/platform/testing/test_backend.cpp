@@ -178,6 +178,7 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->min_inner_size = description.min_inner_size;
     s->center = description.center;
     s->accept_first_mouse = description.accept_first_mouse;
+    s->app_menu = description.app_menu;
     s->decorations = description.decorations;
     s->transparent = description.transparent;
     s->always_on_top = description.always_on_top;

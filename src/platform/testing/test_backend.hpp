@@ -25,6 +25,7 @@ struct TestWindowState {
     std::optional<LogicalSize> min_inner_size;
     bool center = false;
     bool accept_first_mouse = false;
+    bool app_menu = false;
     bool decorations = true;
     bool transparent = false;
     bool always_on_top = false;

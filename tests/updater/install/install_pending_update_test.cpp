@@ -270,6 +270,28 @@ TEST(InstallPendingUpdate, ASecondCallWhileOneInstallsIsRefusedAndLeavesItAlone)
     }
 }
 
+TEST(InstallPendingUpdate, ThePillSeesNothingPendingWhileTheInstallationRunsAndTheRecordAgainAfterAFailure) {
+    InstallApp a;
+    a.hold(full_record());
+    auto ask = [&a] {
+        return a.backend->invoke("update-pill", "get_pending_update", "{}", "shell://localhost/update-pill.html", true);
+    };
+    std::optional<Result<Json>> during;
+    a.installer->behaviour = [&] {
+        during = ask();
+        return fail("échec");
+    };
+    (void)a.call();
+    a.backend->pump();
+    ASSERT_TRUE(during);
+    ASSERT_TRUE(*during);
+    EXPECT_EQ(**during, Json(nullptr));
+    auto after = ask();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(*after);
+    EXPECT_EQ(**after, Json::parse(R"({"version":"1.2.4","notes":"Corrections"})"));
+}
+
 TEST(InstallUpdateBlocking, GivesBackTheInputsWithTheErrorTextOnlyOnFailure) {
     auto update = descriptor("2.0.0");
     std::vector<std::uint8_t> bytes(100, 1);

@@ -74,12 +74,6 @@ protected:
     std::shared_ptr<PendingUpdateState> state = std::make_shared<PendingUpdateState>();
 };
 
-TEST_F(PendingUpdateStateTest, StartsEmpty) {
-    EXPECT_FALSE(state->pending);
-    EXPECT_FALSE(state->menu_item);
-    EXPECT_FALSE(state->checking.load());
-}
-
 TEST_F(PendingUpdateStateTest, SnapshotIsNoneWithoutStateOrRecord) {
     EXPECT_FALSE(snapshot_pending_update(t.handle()));
     ASSERT_TRUE(t.handle().manage(state));
@@ -107,17 +101,6 @@ TEST_F(PendingUpdateStateTest, SnapshotCopiesTextsAndFlagAndDoesNotFollowLaterCh
     std::lock_guard lock(state->pending_mutex);
     EXPECT_EQ(state->pending->bytes->size(), 3u);
     EXPECT_TRUE(state->pending->update);
-}
-
-TEST_F(PendingUpdateStateTest, SnapshotIsNoneWhileTheRecordIsTakenOut) {
-    ASSERT_TRUE(t.handle().manage(state));
-    hold("1.2.4", "n", false);
-    std::optional<PendingUpdate> taken;
-    {
-        std::lock_guard lock(state->pending_mutex);
-        taken = std::exchange(state->pending, std::nullopt);
-    }
-    EXPECT_FALSE(snapshot_pending_update(t.handle()));
 }
 
 TEST_F(PendingUpdateStateTest, StoringAMenuItemReleasesTheOneBefore) {

@@ -195,6 +195,7 @@ TEST_F(UpdatePill, ANewPillIsBuiltHiddenUnfocusedFramelessAndPlacedBeforeItIsSho
     EXPECT_TRUE(pill()->always_on_top);
     EXPECT_TRUE(pill()->skip_taskbar);
     EXPECT_FALSE(pill()->center);
+    EXPECT_FALSE(pill()->app_menu);
     EXPECT_TRUE(pill()->init_scripts.empty());
     EXPECT_FALSE(pill()->on_navigation || pill()->on_new_window || pill()->on_download)
         << "none of the main window's web-view set-up";
