@@ -11,6 +11,8 @@ packages=(
   libgl1-mesa-dri
   # program libraries
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libunistring-dev libasio-dev
+  # the Debian package (lintian checks it in its test)
+  file lintian
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev minisign nodejs dbus-daemon
   xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev

@@ -27,8 +27,8 @@ target_include_directories(orvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvane_platform PUBLIC orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)
 target_link_libraries(orvane_platform PUBLIC orvane_url)
 
-# The in-memory backend, linked only into tests.
-add_library(orvane_platform_testing STATIC
+# The in-memory backend, linked only into tests: built only for them.
+add_library(orvane_platform_testing STATIC EXCLUDE_FROM_ALL
   ${CMAKE_CURRENT_LIST_DIR}/testing/test_backend.cpp
 )
 target_link_libraries(orvane_platform_testing PUBLIC orvane_platform)
