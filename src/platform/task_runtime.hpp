@@ -171,37 +171,45 @@ template <class T, class Handler, class Executor>
 class TaskRuntime::BlockingCall final : public detail::BlockingJob {
 public:
     BlockingCall(TaskRuntime* rt, std::function<T()> fn, Handler handler, Executor ex)
-        : rt_(rt), fn_(std::move(fn)), handler_(std::move(handler)), ex_(std::move(ex)) {}
+        : rt_(rt), fn_(std::move(fn)) {
+        waiter_.emplace(std::move(handler), std::move(ex));
+    }
 
     void run() override {
         Result<T> result = detail::run_catching<T>(fn_);
         fn_ = nullptr;
-        // Under the lock, so that shutdown, which drops the handler under it,
+        // Under the lock, so that shutdown, which drops the waiter under it,
         // never returns while a result is on its way into the runtime.
         std::lock_guard lock(mutex_);
-        if (!handler_) return;
-        rt_->deliver_blocking_result([ex = ex_, handler = std::move(*handler_), result = std::move(result)]() mutable {
-            asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+        if (!waiter_) return;
+        rt_->deliver_blocking_result([waiter = std::move(*waiter_), result = std::move(result)]() mutable {
+            asio::post(waiter.ex, [handler = std::move(waiter.handler), result = std::move(result)]() mutable {
                 std::move(handler)(std::move(result));
             });
         });
-        handler_.reset();
+        waiter_.reset();
     }
 
     void drop() override {
-        std::optional<Handler> dropped;  // destroyed after the lock is released
+        std::optional<Waiter> dropped;  // destroyed after the lock is released
         std::lock_guard lock(mutex_);
-        if (!handler_) return;
-        dropped.emplace(std::move(*handler_));
-        handler_.reset();
+        if (!waiter_) return;
+        dropped.emplace(std::move(*waiter_));
+        waiter_.reset();
     }
 
 private:
-    TaskRuntime* rt_;  // used only while the handler is held: shutdown drops it first
+    // The awaiting task and where it resumes: both belong to the runtime's
+    // context, so neither outlives the runtime's shutdown.
+    struct Waiter {
+        Handler handler;
+        Executor ex;
+    };
+
+    TaskRuntime* rt_;  // used only while the waiter is held: shutdown drops it first
     std::function<T()> fn_;
     std::mutex mutex_;
-    std::optional<Handler> handler_;
-    Executor ex_;
+    std::optional<Waiter> waiter_;
 };
 
 template <class T>
