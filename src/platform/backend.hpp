@@ -36,7 +36,9 @@ public:
     // Runs the loop on the calling thread: `on_ready` at its first event; drains
     // the core's main-thread queue when woken. Returns the exit code.
     virtual int run(std::function<void()> on_ready) = 0;
-    // Ends the loop with `code` (called on the loop thread).
+    // Ends the loop with `code` (called on the loop thread). The system's
+    // requests to end (SIGTERM, SIGINT, SIGHUP on the desktop) are a normal
+    // quit: the backend answers them on the loop with AppCore::exit(0).
     virtual void quit(int code) = 0;
     // Thread-safe: make the loop drain the core's main-thread queue soon.
     virtual void wake() = 0;

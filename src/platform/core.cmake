@@ -29,6 +29,7 @@ target_link_libraries(orvane_platform PUBLIC orvane_url)
 
 # The in-memory backend, linked only into tests: built only for them.
 add_library(orvane_platform_testing STATIC EXCLUDE_FROM_ALL
+  ${CMAKE_CURRENT_LIST_DIR}/testing/loop_thread_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/testing/test_backend.cpp
 )
 target_link_libraries(orvane_platform_testing PUBLIC orvane_platform)

@@ -1,10 +1,51 @@
 #include "platform/task_runtime.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 
 #include <asio/steady_timer.hpp>
 
 namespace orvane {
+
+namespace detail {
+// The blocking pool's threads and the work they share. Each thread holds it,
+// so a thread left running at shutdown finds it still there when its work ends.
+struct BlockingPool {
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable job_done;
+    std::deque<std::shared_ptr<BlockingJob>> queue;
+    std::vector<std::shared_ptr<BlockingJob>> running;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+}  // namespace detail
+
+namespace {
+
+void blocking_thread(std::shared_ptr<detail::BlockingPool> pool) {
+    std::unique_lock lock(pool->mutex);
+    while (true) {
+        pool->work_ready.wait(lock, [&] { return pool->stopping || !pool->queue.empty(); });
+        // What is still queued at shutdown never starts.
+        if (pool->stopping) return;
+        std::shared_ptr<detail::BlockingJob> job = std::move(pool->queue.front());
+        pool->queue.pop_front();
+        pool->running.push_back(job);
+        lock.unlock();
+        job->run();
+        lock.lock();
+        std::erase(pool->running, job);
+        lock.unlock();
+        job.reset();  // the work's captures go here, outside the lock
+        pool->job_done.notify_all();
+        lock.lock();
+    }
+}
+
+}  // namespace
 
 TaskRuntime::TaskRuntime(bool manual) : manual_(manual) {}
 
@@ -23,22 +64,54 @@ void TaskRuntime::start(unsigned workers, unsigned blocking_threads) {
     for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this] { io_->run(); });
     }
-    blocking_ = std::make_unique<asio::thread_pool>(blocking_threads);
+    blocking_ = std::make_shared<detail::BlockingPool>();
+    for (unsigned i = 0; i < blocking_threads; ++i) {
+        blocking_->threads.emplace_back(blocking_thread, blocking_);
+    }
 }
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
+void TaskRuntime::stop_blocking_pool() {
+    const auto& pool = blocking_;
+    if (!pool) return;
+    std::deque<std::shared_ptr<detail::BlockingJob>> queued;
+    std::vector<std::shared_ptr<detail::BlockingJob>> still_running;
+    {
+        std::unique_lock lock(pool->mutex);
+        if (pool->stopping) return;
+        pool->stopping = true;
+        queued.swap(pool->queue);
+        pool->work_ready.notify_all();
+        // A transfer sees the stop request and ends; an installer does not,
+        // and is left to finish on its own: stopping a package manager
+        // half-way would break the system's packages.
+        pool->job_done.wait_for(lock, kBlockingShutdownGrace, [&] { return pool->running.empty(); });
+        still_running = pool->running;
+    }
+    for (auto& job : queued) job->drop();
+    for (auto& job : still_running) job->drop();
+    for (auto& t : pool->threads) {
+        if (still_running.empty()) {
+            t.join();
+        } else {
+            t.detach();
+        }
+    }
+    pool->threads.clear();
+}
+
 void TaskRuntime::shutdown() {
+    // The workers first: no task runs again, so none sees the results that
+    // stopped work still delivers.
     work_.reset();
     if (io_) io_->stop();
     for (auto& t : workers_) {
         if (t.joinable()) t.join();
     }
     workers_.clear();
-    if (blocking_) {
-        blocking_->join();
-        blocking_.reset();
-    }
+    stop_.request_stop();
+    stop_blocking_pool();
     std::multimap<Duration, std::move_only_function<void()>> dropped;
     {
         std::lock_guard lock(clock_mutex_);
@@ -138,14 +211,22 @@ std::size_t TaskRuntime::held_blocking_results() const {
     return held_results_.size();
 }
 
-void TaskRuntime::post_blocking(std::move_only_function<void()> work) {
+void TaskRuntime::post_blocking(std::shared_ptr<detail::BlockingJob> job) {
     if (manual_) {
         // Deterministic: blocking work runs in place; its result still reaches
         // the task through the runtime's queue.
-        work();
+        job->run();
         return;
     }
-    asio::post(*blocking_, std::move(work));
+    if (blocking_) {
+        std::lock_guard lock(blocking_->mutex);
+        if (!blocking_->stopping) {
+            blocking_->queue.push_back(std::move(job));
+            blocking_->work_ready.notify_one();
+            return;
+        }
+    }
+    job->drop();
 }
 
 std::size_t TaskRuntime::run_until_idle() {

@@ -8,11 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
-#include <sstream>
 
 #include "e2e_support.hpp"
+#include "e2e_update_pill.hpp"
 #include "e2e_update_server.hpp"
 
 namespace orvane::e2e {
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
 constexpr const char* kVersion = "9.9.9";
-constexpr const char* kPill = "'^Mise à jour Orvane$'";
 
 std::vector<std::uint8_t> random_package(std::size_t size) {
     std::mt19937 gen(7);
@@ -35,27 +33,6 @@ std::optional<std::vector<std::uint8_t>> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls `pred` every 100 ms for at most `limit`.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
 }
 
 struct E2eInstall : ::testing::Test {
@@ -122,72 +99,6 @@ struct E2eInstall : ::testing::Test {
         for (const auto& s : ws.seen()) n += s.target == "/api/health";
         return n;
     }
-    // The pill's window, once it is shown.
-    std::string pill_window(std::chrono::seconds limit = 60s) {
-        std::string id;
-        eventually([&] {
-            id = output_of(std::string("timeout 10 xdotool search --onlyvisible --name ") + kPill + " 2>/dev/null | head -n 1");
-            return !id.empty();
-        }, limit);
-        return id;
-    }
-    // What a picture of the pill shows: where its enabled install button is
-    // (the accent colour at full strength; disabled, it is paler; the notes
-    // button's text in that colour is far smaller), and
-    // whether the label is in its error colour.
-    struct PillLook {
-        std::size_t button_pixels = 0;
-        long button_x = 0, button_y = 0;
-        std::size_t error_pixels = 0;
-    };
-    PillLook look_at_pill(const std::string& window, const std::string& name) {
-        PillLook look;
-        const fs::path shot = kOutput / (name + ".png");
-        if (run("timeout 10 import -window " + window + " " + shot.string() + " 2>/dev/null") != 0) return look;
-        const std::string pixels = output_of("timeout 10 convert " + shot.string() + " txt:- 2>/dev/null");
-        std::istringstream lines(pixels);
-        std::string line;
-        long sx = 0, sy = 0;
-        auto near = [](unsigned v, unsigned want) { return (v > want ? v - want : want - v) <= 10; };
-        while (std::getline(lines, line)) {
-            long x = 0, y = 0;
-            auto hash = line.find('#');
-            if (line.starts_with("#") || hash == std::string::npos || std::sscanf(line.c_str(), "%ld,%ld:", &x, &y) != 2) {
-                continue;
-            }
-            unsigned r = 0, g = 0, b = 0;
-            if (std::sscanf(line.c_str() + hash + 1, "%2x%2x%2x", &r, &g, &b) != 3) continue;
-            // #e8633f (light) or #f07654 (dark).
-            if ((near(r, 0xe8) && near(g, 0x63) && near(b, 0x3f)) || (near(r, 0xf0) && near(g, 0x76) && near(b, 0x54))) {
-                ++look.button_pixels;
-                sx += x;
-                sy += y;
-            }
-            // #b91c1c (light) or #f87171 (dark).
-            if ((near(r, 0xb9) && near(g, 0x1c) && near(b, 0x1c)) || (near(r, 0xf8) && near(g, 0x71) && near(b, 0x71))) {
-                ++look.error_pixels;
-            }
-        }
-        if (look.button_pixels) {
-            look.button_x = sx / static_cast<long>(look.button_pixels);
-            look.button_y = sy / static_cast<long>(look.button_pixels);
-        }
-        return look;
-    }
-    // Waits until the pill shows an enabled install button, then clicks it
-    // with the pointer, as a user would.
-    bool press_install(const std::string& name) {
-        const std::string pill = pill_window();
-        if (pill.empty()) return false;
-        // The pointer off the button first (a hovered button has another
-        // colour), but still on the pill: with no window manager the focus
-        // follows the pointer, and a pill without it hides.
-        run("timeout 10 xdotool mousemove --window " + pill + " 2 2");
-        PillLook look;
-        if (!eventually([&] { return (look = look_at_pill(pill, name)).button_pixels > 600; }, 20s)) return false;
-        return run("timeout 10 xdotool mousemove --window " + pill + " " + std::to_string(look.button_x) + " " +
-                   std::to_string(look.button_y) + " click 1") == 0;
-    }
     std::optional<std::vector<std::uint8_t>> installed(int n, std::chrono::seconds limit = 30s) {
         const fs::path p = installs / ("package-" + std::to_string(n) + ".deb");
         if (!eventually([&] { return fs::exists(p); }, limit)) return std::nullopt;
@@ -204,17 +115,17 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
 
     // The installer fails: the client stays, and the page shows the failure
     // (label in its error colour) with its button enabled again ("Réessayer").
-    ASSERT_TRUE(press_install("pill-offered"));
+    ASSERT_TRUE(press_install(kOutput / "pill-offered.png"));
     auto first = installed(1);
     ASSERT_TRUE(first) << "the installer was not run";
     EXPECT_EQ(*first, package);
     const std::string pill = pill_window();
-    EXPECT_TRUE(eventually([&] { return look_at_pill(pill, "pill-failed").error_pixels > 20; }, 20s))
+    EXPECT_TRUE(eventually([&] { return look_at_pill(pill, kOutput / "pill-failed.png").error_pixels > 20; }, 20s))
         << "the pill does not show the failure";
     EXPECT_TRUE(client->running());
 
     // The same package again, without a new download.
-    ASSERT_TRUE(press_install("pill-retry"));
+    ASSERT_TRUE(press_install(kOutput / "pill-retry.png"));
     auto second = installed(2);
     ASSERT_TRUE(second) << "the second click did not install again";
     EXPECT_EQ(*second, package);
@@ -228,7 +139,7 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
     const auto probes_before = probes();
     const auto manifests_before = updates.count(UpdateServer::kManifestPath);
     installer_exits_with(0);
-    ASSERT_TRUE(press_install("pill-install"));
+    ASSERT_TRUE(press_install(kOutput / "pill-install.png"));
     auto third = installed(3);
     ASSERT_TRUE(third) << "the third click did not install";
     EXPECT_EQ(*third, package);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -107,6 +108,13 @@ public:
         manifest_ = std::move(body);
     }
 
+    // From now on packages are sent at `bytes_per_second`, in sixteen pieces a
+    // second; 0: at once.
+    void pace(std::size_t bytes_per_second) {
+        std::lock_guard lock(mutex_);
+        pace_ = bytes_per_second;
+    }
+
     bool start() {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
         if (!server_.bind_to_port("127.0.0.1", port_)) return false;
@@ -115,6 +123,7 @@ public:
         return server_.is_running();
     }
     void stop() {
+        stopping_ = true;  // a paced package stops at its next piece
         if (thread_.joinable()) {
             server_.stop();
             thread_.join();
@@ -197,9 +206,20 @@ private:
             return;
         }
         // Served from a copy: the package may be replaced meanwhile.
-        std::string body(it->second.begin(), it->second.end());
+        auto body = std::make_shared<std::string>(it->second.begin(), it->second.end());
+        const std::size_t pace = pace_;
         lock.unlock();
-        res.set_content(std::move(body), "application/octet-stream");
+        if (pace == 0) {
+            res.set_content(std::move(*body), "application/octet-stream");
+            return;
+        }
+        const std::size_t piece = std::max<std::size_t>(1, pace / 16);
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [this, body, piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(std::chrono::microseconds(62500));
+                                     if (stopping_) return false;
+                                     return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                 });
     }
 
     static std::vector<std::uint8_t> other_bytes(std::vector<std::uint8_t> package) {
@@ -243,6 +263,8 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
+    std::atomic<bool> stopping_{false};
+    std::size_t pace_ = 0;
     int manifest_status_ = 204;
     std::string manifest_;
     std::map<std::string, std::vector<std::uint8_t>> packages_;

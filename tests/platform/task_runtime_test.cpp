@@ -122,5 +122,49 @@ TEST(TaskRuntimeThreaded, ShutdownDestroysSleepingTasks) {
     EXPECT_TRUE(watch.expired());
 }
 
+Task<void> await_blocking(std::shared_ptr<TaskRuntime> rt, std::function<void()> work, std::shared_ptr<int> marker,
+                          std::atomic<bool>* resumed) {
+    auto blocking = rt->run_blocking<void>(std::move(work));
+    (void)co_await std::move(blocking);
+    (void)marker;
+    *resumed = true;
+}
+
+// One blocking thread: the first work ignores the stop request (an installer),
+// the second waits in the queue behind it.
+TEST(TaskRuntimeThreaded, ShutdownLeavesRunningWorkBehindAndNeverStartsQueuedWork) {
+    auto rt = TaskRuntime::create(1, 1);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto first_started = std::make_shared<std::atomic<bool>>(false);
+    auto first_ended = std::make_shared<std::atomic<bool>>(false);
+    auto second_ran = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> first_resumed{false}, second_resumed{false};
+    auto first_marker = std::make_shared<int>(1), second_marker = std::make_shared<int>(2);
+    std::weak_ptr<int> first_task = first_marker, second_task = second_marker;
+    rt->spawn(await_blocking(rt, [=] {
+        *first_started = true;
+        for (int i = 0; i < 3000 && !*release; ++i) std::this_thread::sleep_for(10ms);
+        *first_ended = true;
+    }, std::move(first_marker), &first_resumed));
+    rt->spawn(await_blocking(rt, [=] { *second_ran = true; }, std::move(second_marker), &second_resumed));
+    for (int i = 0; i < 1000 && !*first_started; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(*first_started);
+
+    const auto started = std::chrono::steady_clock::now();
+    rt->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "shutdown waited for the work";
+    EXPECT_TRUE(first_task.expired());
+    EXPECT_TRUE(second_task.expired());
+    EXPECT_FALSE(*first_ended);
+    rt.reset();  // the work left behind needs the runtime no more
+
+    *release = true;
+    for (int i = 0; i < 1000 && !*first_ended; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(*first_ended);
+    EXPECT_FALSE(*second_ran);
+    EXPECT_FALSE(first_resumed);
+    EXPECT_FALSE(second_resumed);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/rendering_path.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,9 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     // XWayland. GDK_BACKEND still chooses when it is set.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
+    // Orvane" does, on the loop, with the exit hooks.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkShellBackend::on_quit_signal, this);
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
     std::string data = data_dir_for(id, g_get_user_data_dir());
@@ -134,6 +139,11 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     gtk_main();
     running_ = false;
     return exit_code_;
+}
+
+gboolean GtkShellBackend::on_quit_signal(gpointer self) {
+    if (auto core = static_cast<GtkShellBackend*>(self)->core_.lock()) core->exit(0);
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkShellBackend::quit(int code) {

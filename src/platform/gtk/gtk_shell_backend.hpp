@@ -45,6 +45,8 @@ public:
 
 private:
     Status open_navigation_gate();
+    // SIGTERM, SIGINT and SIGHUP, dispatched on the loop.
+    static gboolean on_quit_signal(gpointer self);
 
 private:
     GtkBackendOptions options_;

@@ -147,11 +147,34 @@ Status TestBackend::init(const ShellContext& ctx, std::shared_ptr<AppCore> core)
 int TestBackend::run(std::function<void()> on_ready) {
     on_ready();
     pump();
+    if (waits_for_quit) {
+        std::unique_lock lock(loop_mutex_);
+        while (!quitting_) {
+            loop_cv_.wait(lock, [&] { return woken_ || quitting_; });
+            woken_ = false;
+            lock.unlock();
+            pump();
+            lock.lock();
+        }
+    }
     return quit_code.value_or(-1);
 }
 
 void TestBackend::quit(int code) {
     if (!quit_code) quit_code = code;
+    {
+        std::lock_guard lock(loop_mutex_);
+        quitting_ = true;
+    }
+    loop_cv_.notify_all();
+}
+
+void TestBackend::wake() {
+    {
+        std::lock_guard lock(loop_mutex_);
+        woken_ = true;
+    }
+    loop_cv_.notify_all();
 }
 
 void TestBackend::pump() {

@@ -1,12 +1,15 @@
 #pragma once
 
 // In-memory backend for tests: windows record every effect, the loop is the
-// test's own thread and runs only when pumped, and any operation can be told
+// test's own thread and runs only when pumped (or, with `waits_for_quit`, a
+// thread that waits for wake-ups until quit), and any operation can be told
 // to fail.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -85,7 +88,10 @@ public:
     Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
     int run(std::function<void()> on_ready) override;
     void quit(int code) override;
-    void wake() override {}
+    void wake() override;
+    // When set before run(), run() is a real loop: it waits for wake-ups and
+    // drains the queue until quit. LoopThreadApp runs it on a thread of its own.
+    bool waits_for_quit = false;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     void restart() override { ++restarts; }
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
@@ -143,6 +149,10 @@ public:
 
 private:
     struct SpawnedThread;
+    std::mutex loop_mutex_;
+    std::condition_variable loop_cv_;
+    bool woken_ = false;
+    bool quitting_ = false;
     std::weak_ptr<AppCore> core_;
     std::vector<std::shared_ptr<SpawnedThread>> threads_;
     std::map<std::string, std::shared_ptr<TestWindowState>> windows_;

@@ -36,11 +36,13 @@ Task<UpdateCheckOutcome> check_and_download_update(AppHandle app) {
     if (!built) co_return UpdateCheckFailed{std::move(built.error().message)};
     // Shared with the blocking pool's closures, which must be copyable.
     auto client = std::make_shared<const UpdateClient>(std::move(*built));
+    // The application's end cancels the transfers.
+    const std::stop_token cancel = app.tasks().stop_token();
 
     // GCC 12 destroys temporaries of a co_await expression twice: every
     // awaitable here is made as a named value first.
     auto check_task = app.tasks().run_blocking<Result<std::optional<UpdateDescriptor>>>(
-        [client] { return client->check(); });
+        [client, cancel] { return client->check(cancel); });
     auto checked = co_await std::move(check_task);
     if (!checked) co_return UpdateCheckFailed{std::move(checked.error().message)};
     if (!*checked) co_return UpdateCheckFailed{std::move(checked->error().message)};
@@ -55,7 +57,7 @@ Task<UpdateCheckOutcome> check_and_download_update(AppHandle app) {
     std::string notes = update->notes.value_or(std::string());
 
     auto download_task = app.tasks().run_blocking<Result<std::vector<std::uint8_t>>>(
-        [client, update] { return client->download(*update); });
+        [client, update, cancel] { return client->download(*update, cancel); });
     auto downloaded = co_await std::move(download_task);
     if (!downloaded) co_return UpdateCheckFailed{std::move(downloaded.error().message)};
     if (!*downloaded) co_return UpdateCheckFailed{std::move(downloaded->error().message)};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct EasyDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -57,6 +61,8 @@ struct Transfer {
     bool refused_status = false; // a final answer that is not 2xx: its body is not read
     bool too_large = false;
     bool out_of_memory = false;
+    std::stop_token cancel;
+    bool cancelled = false;
 };
 
 long response_code(CURL* h) {
@@ -147,6 +153,52 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->cancel.stop_requested()) return 0;
+    t->cancelled = true;
+    return 1;
+}
+
+// The transfer of `h`, to its end or until a stop request. Through the multi
+// interface rather than curl_easy_perform: its wait can be woken, so a stop
+// request ends even a transfer over which nothing arrives.
+CURLcode perform(CURL* h, Transfer& t) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    {
+        std::stop_callback wake(t.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
+        while (true) {
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                result = CURLE_RECV_ERROR;
+                while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+                }
+                break;
+            }
+            if (t.cancel.stop_requested()) {
+                t.cancelled = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            // libcurl shortens the wait to its own next timeout.
+            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+        }
+    }  // the wake-up is unregistered before the multi handle goes
+    curl_multi_remove_handle(multi.get(), h);
+    return result;
+}
+
 }  // namespace
 
 CurlHttpTransport::CurlHttpTransport(CurlHttpTransportSettings settings) : settings_(std::move(settings)) {
@@ -190,11 +242,15 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
             HttpFailure{HttpFailureStage::request, "not an http or https address: " + request.url});
     }
     const std::string href = url->href();
+    if (request.cancel.stop_requested()) {
+        return std::unexpected(HttpFailure{HttpFailureStage::request, std::string(kHttpCancelledMessage)});
+    }
 
     Transfer t;
     t.handle = h;
     t.max_body = request.max_body_bytes;
     t.follows_redirects = request.max_redirects > 0;
+    t.cancel = request.cancel;
 
     bool set_ok = true;
     auto set = [&](CURLoption option, auto value) { set_ok = set_ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
@@ -222,16 +278,21 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &t);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &t);
     if (!set_ok) return std::unexpected(HttpFailure{HttpFailureStage::setup, "HTTP client unavailable"});
 
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = perform(h, t);
     const long status = response_code(h);
     if (rc != CURLE_OK && !(t.refused_status && rc == CURLE_WRITE_ERROR)) {
         std::string message;
-        if (t.too_large) {
+        if (t.cancelled) {
+            message = kHttpCancelledMessage;
+        } else if (t.too_large) {
             message = "response body larger than " + std::to_string(request.max_body_bytes) + " bytes";
         } else if (t.out_of_memory) {
             message = "out of memory while receiving the response";

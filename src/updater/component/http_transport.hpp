@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -26,7 +28,11 @@ struct HttpRequest {
     // Redirects may lead only to https addresses (an https request is never
     // carried on in the clear).
     bool https_redirects_only = false;
+    // A stop request ends the request at once, failing with kHttpCancelledMessage.
+    std::stop_token cancel{};
 };
+
+inline constexpr std::string_view kHttpCancelledMessage = "request cancelled";
 
 // The final answer. Only a 2xx answer has its body read; any other status
 // comes back with an empty body.

@@ -48,7 +48,7 @@ Result<UpdateClient> UpdateClient::create(UpdateClientSettings settings, std::sh
     return UpdateClient(std::move(settings), std::move(urls), std::move(transport));
 }
 
-Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
+Result<std::optional<UpdateDescriptor>> UpdateClient::check(std::stop_token cancel) const {
     std::optional<Error> remembered;
     std::optional<nlohmann::json> accepted_json;
     std::optional<UpdateManifest> accepted;
@@ -56,13 +56,14 @@ Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
     for (const std::string& url : endpoint_urls_) {
         // An https endpoint's answer is not taken from a plain http address it redirects to.
         HttpResult answer = transport_->get(HttpRequest{url, request_headers("application/json"), kMaxRedirects,
-                                                        kManifestSizeLimit, url.starts_with("https:")});
+                                                        kManifestSizeLimit, url.starts_with("https:"), cancel});
         if (!answer) {
-            if (answer.error().stage == HttpFailureStage::request) {
+            // A cancelled check asks no further endpoint.
+            if (answer.error().stage == HttpFailureStage::request && !cancel.stop_requested()) {
                 remembered = Error{answer.error().message};
                 continue;
             }
-            return fail(answer.error().message);  // no client, or the body broke off
+            return fail(answer.error().message);  // no client, the body broke off, or cancelled
         }
         const int status = answer->status;
         if (status == 204) return std::optional<UpdateDescriptor>{};
@@ -121,9 +122,10 @@ Result<std::optional<UpdateDescriptor>> UpdateClient::check() const {
     return std::optional<UpdateDescriptor>(std::move(update));
 }
 
-Result<std::vector<std::uint8_t>> UpdateClient::download(const UpdateDescriptor& update) const {
+Result<std::vector<std::uint8_t>> UpdateClient::download(const UpdateDescriptor& update,
+                                                         std::stop_token cancel) const {
     HttpResult answer = transport_->get(HttpRequest{update.download_url, request_headers("application/octet-stream"),
-                                                    kMaxRedirects, kPackageSizeLimit});
+                                                    kMaxRedirects, kPackageSizeLimit, false, std::move(cancel)});
     if (!answer) return fail(answer.error().message);
     if (answer->status < 200 || answer->status > 299) {
         std::string message = "download failed: HTTP " + std::to_string(answer->status);

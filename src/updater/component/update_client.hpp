@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,12 +52,14 @@ public:
     static Result<UpdateClient> create(UpdateClientSettings settings, std::shared_ptr<HttpTransport> transport);
 
     // An update newer than the running version, std::nullopt when there is
-    // none, or an error. Blocks while the server answers.
-    Result<std::optional<UpdateDescriptor>> check() const;
+    // none, or an error. Blocks while the server answers; a stop request on
+    // `cancel` ends it at once with an error.
+    Result<std::optional<UpdateDescriptor>> check(std::stop_token cancel = {}) const;
 
     // The whole package, verified against the descriptor's signature and key.
-    // Blocks while it arrives.
-    Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update) const;
+    // Blocks while it arrives; a stop request on `cancel` ends it at once with
+    // an error.
+    Result<std::vector<std::uint8_t>> download(const UpdateDescriptor& update, std::stop_token cancel = {}) const;
 
     // The signature check of a downloaded package, also run again before the
     // package is installed.

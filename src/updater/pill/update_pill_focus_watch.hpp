@@ -14,9 +14,9 @@ class AppHandle;
 
 inline constexpr std::chrono::milliseconds kUpdatePillFocusDelay{140};
 
-// Starts one watch: 140 ms later it asks `main`, then the pill, whether it
-// has the focus, and hides the pill when neither has. Every call starts its
-// own watch; nothing waits for it or cancels it.
+// Starts one watch: 140 ms later, on the event loop, it asks `main`, then the
+// pill, whether it has the focus, and hides the pill when neither has. Every
+// call starts its own watch; nothing waits for it or cancels it.
 void start_update_pill_focus_watch(const AppHandle& app);
 
 // The watch itself: owns its handle until it ends.

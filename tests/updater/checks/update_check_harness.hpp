@@ -1,9 +1,9 @@
 #pragma once
 
-// An application on the test backend with the manual task runtime, the update
-// component on a scripted transport and the update state registered: update
-// checks run on a virtual clock, and every request is recorded with the
-// virtual time at which it was sent.
+// An application on the test backend with the manual task runtime (or a real
+// one), the update component on a scripted transport and the update state
+// registered: update checks run on a virtual clock, and every request is
+// recorded with the virtual time at which it was sent.
 
 #include <chrono>
 #include <functional>
@@ -110,8 +110,12 @@ struct UpdateCheckHarness {
     std::vector<std::string> texts;
     std::vector<bool> checking_at_text;  // the flag as each text was set
 
+    // `runtime`: the manual one by default; a real one runs checks on real
+    // threads while the test thread stays the loop.
     explicit UpdateCheckHarness(const std::string& pubkey, bool register_state = true,
-                                std::string version = "1.2.3") {
+                                std::string version = "1.2.3",
+                                std::shared_ptr<TaskRuntime> runtime = TaskRuntime::create_manual())
+        : tasks(std::move(runtime)) {
         AppBuilder builder(backend, tasks);
         builder.add_service<UpdateService>(std::make_shared<UpdateService>(transport));
         ShellContext context;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
+#include "loopback_server.hpp"
 #include "minisign_tool.hpp"
+#include "platform/testing/loop_thread_app.hpp"
 #include "update_check_harness.hpp"
+#include "updater/component/curl_http_transport.hpp"
 #include "updater/checks/run_update_check.hpp"
 #include "updater/checks/update_check_tasks.hpp"
 #include "updater/checks/update_menu_texts.hpp"
@@ -193,17 +198,6 @@ TEST_F(UpdateCheckTest, EndsAtOnceWithoutStateOrWhileAnotherCheckHoldsTheFlag) {
     }
 }
 
-TEST_F(UpdateCheckTest, TheFlagIsClearedWhenARunningCheckIsDestroyed) {
-    UpdateCheckHarness h(key.pubkey_setting());
-    h.transport->route(kCheckEndpoint, ScriptedTransport::status(204));
-    h.tasks->hold_blocking_results(true);
-    h.tasks->spawn(run_update_check(h.handle(), false));
-    h.pump();
-    ASSERT_TRUE(h.state->checking.load());
-    h.tasks->shutdown();  // the process ends mid-check
-    EXPECT_FALSE(h.state->checking.load());
-}
-
 TEST_F(UpdateCheckTest, AStateGoneBeforeTheStoreStoresNothingAndStillEndsReady) {
     UpdateCheckHarness h(key.pubkey_setting());
     h.transport->route(kCheckEndpoint, ScriptedTransport::status(200, update_manifest_json("9.9.9", "n", signature)));
@@ -382,15 +376,27 @@ TEST_F(UpdateCheckTest, TextsWhenChecksAndResetsOverlap) {
     }
 }
 
-TEST_F(UpdateCheckTest, AReadyCheckWhileTheApplicationEndsStillSetsItsTextAndDropsTheOffer) {
-    UpdateCheckHarness h(key.pubkey_setting());
+Task<void> check_then_mark(AppHandle app, std::atomic<bool>* ended) {
+    auto check = run_update_check(app, true);
+    co_await std::move(check);
+    *ended = true;
+}
+
+// On real threads a check's texts wait for the loop: once it has ended, a
+// check that still finishes stores its update and clears its flag, and tells
+// nothing, neither in the tray item nor in the pill.
+TEST_F(UpdateCheckTest, ACheckThatEndsAfterTheLoopStoresItsUpdateButTellsNothing) {
+    UpdateCheckHarness h(key.pubkey_setting(), true, "1.2.3", TaskRuntime::create());
     h.transport->route(kCheckEndpoint, ScriptedTransport::status(200, update_manifest_json("9.9.9", "n", signature)));
     h.transport->route(kPackageUrl, ScriptedTransport::bytes(package));
     h.handle().core()->queue().close();  // the loop takes no more messages
-    h.tasks->spawn(run_update_check(h.handle(), true));
-    h.pump();
-    EXPECT_EQ(h.texts, (std::vector<std::string>{at(0, kSearching), at(0, kReady)}));
+    std::atomic<bool> ended{false};
+    h.tasks->spawn(check_then_mark(h.handle(), &ended));
+    for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(ended) << "the check did not end";
+    EXPECT_TRUE(h.texts.empty());
     ASSERT_TRUE(h.pending());
+    EXPECT_EQ(h.pending()->version, "9.9.9");
     EXPECT_FALSE(h.state->checking.load());
     EXPECT_FALSE(h.backend->window("update-pill"));
 }
@@ -472,6 +478,75 @@ TEST_F(UpdateCheckTest, AnAutomaticCheckDueDuringAManualOneEndsAtOnceAndTheNextC
     h.tasks->hold_blocking_results(false);
     h.advance(1796s);
     EXPECT_EQ(h.transport->times_ms(kCheckEndpoint), (std::vector<std::int64_t>{0, 1806000}));
+}
+
+// ---- the application's end, on real threads ----
+
+// A package that arrives at 16 KiB/s: 300 KiB would take 19 s.
+struct SlowPackageServer {
+    static constexpr std::size_t kSize = 300 * 1024;
+    static constexpr std::size_t kPiece = 1024;
+
+    LoopbackServer server;
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> client_gone{false};
+    std::atomic<bool> closing{false};
+
+    explicit SlowPackageServer(const std::string& signature) {
+        server.routes().Get("/updater.json", [this, signature](const httplib::Request&, httplib::Response& res) {
+            nlohmann::json platforms = nlohmann::json::object();
+            platforms[update_platform_keys(build_update_target()).front()] = {{"url", server.url("/slow.deb")},
+                                                                             {"signature", signature}};
+            res.set_content(nlohmann::json{{"version", "9.9.9"}, {"platforms", platforms}}.dump(), "application/json");
+        });
+        server.routes().Get("/slow.deb", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kSize, "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(62ms);
+                                         const std::string piece(std::min(kPiece, kSize - offset), 'p');
+                                         if (closing || !sink.write(piece.data(), piece.size())) {
+                                             client_gone = !closing;
+                                             return false;
+                                         }
+                                         sent += piece.size();
+                                         return true;
+                                     });
+        });
+        server.start();
+    }
+    ~SlowPackageServer() { closing = true; }
+};
+
+// "Quitter Orvane" while the package downloads: the transfer is cancelled and
+// the application ends at once, not when the package has arrived; the check
+// it ends stores nothing and leaves its flag clear.
+TEST_F(UpdateCheckTest, QuittingDuringADownloadCancelsItAndEndsAtOnce) {
+    SlowPackageServer updates(signature);
+    auto state = std::make_shared<PendingUpdateState>();
+    LoopThreadApp app({
+        .configure = [](AppBuilder& b) {
+            b.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
+        },
+        .context = [&](ShellContext& context) {
+            context.package_info.version = parse_semver("1.2.3").value();
+            context.settings.updater = UpdaterSettings{{updates.server.url("/updater.json")}, key.pubkey_setting()};
+        },
+    });
+    ASSERT_TRUE(app.started()) << app.build_error();
+    app.handle().manage(state);
+    start_manual_update_task(app.handle());
+    for (int i = 0; i < 2000 && updates.sent < 16 * 1024; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(updates.sent, 16u * 1024) << "the download did not start";
+    ASSERT_TRUE(state->checking.load());
+
+    app.handle().exit(0);
+    EXPECT_EQ(app.wait_for_end(2s), 0) << "the quit waited for the download";
+    for (int i = 0; i < 1000 && !updates.client_gone; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(updates.client_gone) << "the transfer was left running";
+    EXPECT_LT(updates.sent, SlowPackageServer::kSize);
+    EXPECT_FALSE(state->checking.load());
+    std::lock_guard lock(state->pending_mutex);
+    EXPECT_FALSE(state->pending);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "loopback_server.hpp"
 
@@ -161,6 +164,38 @@ TEST_F(CurlTransport, BodyUpToTheCapWhateverTheFraming) {
         ASSERT_FALSE(over) << framing;
         EXPECT_EQ(over.error().stage, HttpFailureStage::body) << framing;
         EXPECT_NE(over.error().message.find("larger than 100000"), std::string::npos) << over.error().message;
+    }
+}
+
+// The application's end stops a request wherever it stands, even one over
+// which nothing arrives: no cut by the low-speed rule decides here.
+TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
+    struct Case {
+        const char* path;
+        bool stopped_before;
+        HttpFailureStage stage;
+    };
+    const Case cases[] = {
+        {"/stall-head", false, HttpFailureStage::request},
+        {"/stall-body", false, HttpFailureStage::body},
+        {"/status/200", true, HttpFailureStage::request},
+    };
+    CurlHttpTransport patient{CurlHttpTransportSettings{std::chrono::seconds(30), 1, std::chrono::seconds(60)}};
+    for (const Case& c : cases) {
+        std::stop_source stop;
+        if (c.stopped_before) stop.request_stop();
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto r = patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(r) << c.path << ": status " << r->status;
+        EXPECT_EQ(r.error().message, kHttpCancelledMessage) << c.path;
+        EXPECT_EQ(r.error().stage, c.stage) << c.path;
+        // A bound, far below the server's 20 s stall.
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.path;
     }
 }
 

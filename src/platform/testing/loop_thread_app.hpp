@@ -1,0 +1,82 @@
+#pragma once
+
+// An application on the test backend whose loop runs on a thread of its own,
+// with the real task runtime: tasks on worker threads, blocking work on its
+// pool, tasks that wait for the loop, and a quit with work in flight, as in
+// the program. What the manual runtime cannot show (a decision queued behind
+// a download, a shutdown that waits for a transfer) shows here.
+//
+//     LoopThreadApp app({.configure = [](AppBuilder& b) { b.add_service(...); }});
+//     app.on_loop([&] { ... the backend's state, read or changed on the loop ... });
+//     app.handle().exit(0);
+//     EXPECT_EQ(app.wait_for_end(2s), 0);   // App::run returned, teardown included
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/app_shell.hpp"
+#include "platform/testing/test_backend.hpp"
+
+namespace orvane::testing {
+
+struct LoopThreadAppOptions {
+    // Services and page commands, added before the application is built.
+    std::function<void(AppBuilder&)> configure = {};
+    // The setup hook, run at the loop's first event.
+    std::function<Status(AppHandle&)> setup = {};
+    // The context: identifier "com.example.test" and every command granted,
+    // then whatever this changes.
+    std::function<void(ShellContext&)> context = {};
+    unsigned workers = 2;
+    unsigned blocking_threads = 2;
+};
+
+class LoopThreadApp {
+public:
+    // Builds the application on the loop's thread and starts the loop there;
+    // returns once it is built (or failed to be).
+    explicit LoopThreadApp(LoopThreadAppOptions options = {});
+    // Quits (exit code 0) if the loop still runs and waits for its thread;
+    // aborts the test program when it has not ended within 30 s.
+    ~LoopThreadApp();
+    LoopThreadApp(const LoopThreadApp&) = delete;
+    LoopThreadApp& operator=(const LoopThreadApp&) = delete;
+
+    // False when the application could not be built; build_error() says why.
+    bool started() const { return handle_.has_value(); }
+    const std::string& build_error() const { return build_error_; }
+
+    AppHandle handle() const { return *handle_; }
+    const std::shared_ptr<TaskRuntime>& tasks() const { return tasks_; }
+    // Its state belongs to the loop: read and change it inside on_loop.
+    TestBackend& backend() const { return *backend_; }
+
+    // Runs `fn` on the loop and waits for it; false when the loop has ended
+    // or did not run it within `limit`.
+    bool on_loop(std::function<void()> fn, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Waits at most `limit` for App::run to return, its teardown included;
+    // the exit code it returned.
+    std::optional<int> wait_for_end(std::chrono::milliseconds limit);
+
+private:
+    std::shared_ptr<TestBackend> backend_ = std::make_shared<TestBackend>();
+    std::shared_ptr<TaskRuntime> tasks_;
+    std::optional<AppHandle> handle_;
+    std::string build_error_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool built_ = false;
+    std::optional<int> exit_code_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+}  // namespace orvane::testing

@@ -1,0 +1,140 @@
+// The real client's end, seen from outside: "Quitter Orvane" from the tray
+// ends the process at once whatever runs in the background (a slow download,
+// an installer that waits), and SIGTERM is a clean quit. Under Xvfb and a
+// private session bus, with a tray host of the test's own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "e2e_support.hpp"
+#include "e2e_update_pill.hpp"
+#include "e2e_update_server.hpp"
+#include "fake_status_notifier_watcher.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using tray_test::FakeStatusNotifierWatcher;
+
+const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
+constexpr const char* kVersion = "9.9.9";
+// What the user may wait for after asking to quit.
+constexpr auto kQuitBound = 3s;
+
+std::vector<std::uint8_t> random_package(std::size_t size) {
+    std::mt19937 gen(11);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+// The files named `name` anywhere under `dir`.
+std::vector<fs::path> files_named(const fs::path& dir, const std::string& name) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() == name) out.push_back(it->path());
+    }
+    return out;
+}
+
+struct E2eQuit : ::testing::Test {
+    TempHome home;
+    UpdateServer updates;
+    std::optional<FakeStatusNotifierWatcher> watcher;
+    GDBusConnection* bus = nullptr;
+    std::optional<tray_test::RegisteredItem> item;
+    std::optional<ClientProcess> client;
+    fs::path installs = home.root / "installs";
+
+    void SetUp() override {
+        fs::create_directories(kOutput);
+        fs::create_directories(installs);
+        fs::create_directories(home.root / "tmp");
+        fs::permissions(home.root / "tmp", fs::perms::owner_all);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
+        watcher.emplace();
+        ASSERT_TRUE(watcher->ready());
+    }
+    void TearDown() override {
+        client.reset();
+        // An installer left waiting by the test ends with it.
+        std::ifstream pid_file(installs / "installer.pid");
+        if (pid_t pid = 0; pid_file >> pid && pid > 0) ::kill(pid, SIGKILL);
+        if (bus) g_object_unref(bus);
+    }
+    void launch(const std::string& name) {
+        ASSERT_TRUE(updates.start());
+        auto env = home.env();
+        env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+        // The package's folder stays while a waiting installer reads it: in the test's home.
+        env.push_back("TMPDIR=" + (home.root / "tmp").string());
+        client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, env, kOutput / (name + ".stderr"));
+        ASSERT_TRUE(client->started());
+        item = watcher->wait_for_item(60s);
+        ASSERT_TRUE(item) << "the tray icon did not register";
+    }
+    // Clicks "Quitter Orvane" in the tray menu.
+    bool quit_from_tray() {
+        auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
+        if (!layout) return false;
+        for (const auto& entry : *layout) {
+            if (entry.label == "Quitter Orvane") return FakeStatusNotifierWatcher::click(bus, *item, entry.id);
+        }
+        return false;
+    }
+};
+
+TEST_F(E2eQuit, QuitterOrvaneDuringASlowDownloadEndsTheProcessAtOnce) {
+    // 300 KiB at 16 KiB/s: about 19 s to arrive.
+    updates.offer(kVersion, random_package(300 << 10), "Corrections");
+    updates.pace(16 << 10);
+    launch("quit-downloading");
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the download did not start";
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(client->running());
+
+    ASSERT_TRUE(quit_from_tray());
+    EXPECT_EQ(client->wait_exit(kQuitBound), 0) << "the process outlived the quit by more than 3 s";
+}
+
+TEST_F(E2eQuit, QuitterOrvaneWhileTheInstallerWaitsEndsTheProcessAndLeavesTheInstallerRunning) {
+    std::ofstream(installs / "hang") << 120 << '\n';
+    updates.offer(kVersion, random_package(64 << 10), "Corrections");
+    launch("quit-installing");
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_TRUE(press_install(kOutput / "quit-installing-pill.png")) << "no install button to press";
+    ASSERT_TRUE(eventually([&] { return fs::exists(installs / "package-1.deb"); }, 30s)) << "the installer did not start";
+    pid_t installer = 0;
+    std::ifstream(installs / "installer.pid") >> installer;
+    ASSERT_GT(installer, 0);
+
+    ASSERT_TRUE(quit_from_tray());
+    EXPECT_EQ(client->wait_exit(kQuitBound), 0) << "the process waited for the installer";
+    // Stopping a package manager half-way would break the system's packages:
+    // the installer goes on, on its own.
+    EXPECT_EQ(::kill(installer, 0), 0) << "the installer was stopped";
+}
+
+TEST_F(E2eQuit, SigtermToAnIdleClientIsACleanQuit) {
+    updates.no_update();
+    launch("sigterm-idle");
+    ASSERT_TRUE(wait_for_main_window()) << "no main window";
+    ASSERT_TRUE(updates.wait_for(UpdateServer::kManifestPath, 30s)) << "the client did not check for updates";
+    ASSERT_FALSE(files_named(home.root / "run", "instance.sock").empty()) << "no single-instance socket";
+
+    ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+    EXPECT_EQ(client->wait_exit(kQuitBound), 0);
+    // The exit hooks ran: the socket is gone and the window's place is kept.
+    EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
+    EXPECT_FALSE(files_named(home.root / "config", "window-state.json").empty());
+}
+
+}  // namespace
+}  // namespace orvane::e2e
