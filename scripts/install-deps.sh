@@ -13,7 +13,7 @@ packages=(
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libunistring-dev libasio-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev minisign nodejs dbus-daemon
-  xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev
+  xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev iproute2
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "platform/app_shell.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/testing/grant_everything.hpp"
 
@@ -109,6 +111,21 @@ struct DesktopRun {
         return app->run();
     }
 };
+
+// The X window behind a realised GTK window; 0 when it has none yet
+// (x_window_id.cpp, linked by the tests that need it).
+unsigned long x_window_id(GtkWindow* window);
+
+// A real click of the pointer at (x, y) in `window`, through the X server: the
+// engine takes it for the user's, as it takes no script's.
+inline bool click(const ShellWindow& window, int x, int y) {
+    auto* impl = dynamic_cast<gtk::GtkWindowImpl*>(window.record()->impl.get());
+    const unsigned long id = impl ? x_window_id(impl->gtk_window()) : 0;
+    if (id == 0) return false;
+    const std::string command = "xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click 1";
+    return std::system(command.c_str()) == 0;
+}
 
 // One step of a page's run: `act` runs once the step before held, then the
 // page's state is read until `until` holds.

@@ -4,26 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "desktop_test_support.hpp"
-#include "platform/gtk/gtk_window.hpp"
 
 namespace orvane::desktop_test {
 
-unsigned long x_window_id(GtkWindow* window);  // x_window_id.cpp
-
 namespace {
-
-void click(const ShellWindow& window, int x, int y) {
-    auto* impl = dynamic_cast<gtk::GtkWindowImpl*>(window.record()->impl.get());
-    if (!impl) return;
-    const std::string command = "xdotool mousemove --window " + std::to_string(x_window_id(impl->gtk_window())) + " " +
-                                std::to_string(x) + " " + std::to_string(y) + " click 1";
-    (void)std::system(command.c_str());
-}
 
 // Runs `step` every 300 ms on the loop until it says it is done.
 void every_300_ms(AppHandle app, std::function<bool()> step) {
@@ -48,7 +36,8 @@ document.addEventListener('click', (e) => {
   if (id === 'none') window.open();
   if (id === 'empty') window.open('');
   if (id === 'blank') window.open('about:blank');
-});)JS";
+});
+window.addEventListener('load', () => window.__ORVANE_IPC__.invoke('report', { ready: true }));)JS";
 constexpr const char* kBands =
     R"(<button id="none" style="position:fixed;left:0;top:0;width:100%;height:100px">none</button>)"
     R"(<button id="empty" style="position:fixed;left:0;top:100px;width:100%;height:100px">empty</button>)"
@@ -59,17 +48,22 @@ TEST(PageClicks, WindowOpenWithNoAddressAnEmptyOneOrBlankOpensABlankPopup) {
     run.pages->add("/page.html", kOpeners, kOpeners, kBands);
     // The bands are placed by their style attributes.
     run.pages->pages["/page.html"].content_security_policy += "; style-src 'unsafe-inline'";
-    std::vector<std::string> heard;
+    int band = 0;
+    bool ready = false;
+    std::vector<std::vector<std::string>> heard(3);  // by band
     std::vector<std::string> shown;
+    run.on_report = [&](DesktopRun&, AppHandle&, const Report& r) { ready = ready || r.args.contains("ready"); };
     run.setup = [&](AppHandle& app) -> Status {
         ShellWindowSpec description("main", PageAddress::app("page.html"));
         description.title = "Orvane";
         description.inner_size = LogicalSize{480, 320};
+        // One popup a band: a click taken twice by a slow page opens no second one.
         description.on_new_window = [&, app](const Url& url, const NewWindowFeatures& features) -> std::optional<ShellWindow> {
-            heard.push_back(url.href());
-            ShellWindowSpec popup("page-" + std::to_string(heard.size() - 1), PageAddress::external(*Url::parse("about:blank")));
+            heard.at(band).push_back(url.href());
+            ShellWindowSpec popup("page-" + std::to_string(band), PageAddress::external(*Url::parse("about:blank")));
             popup.title = "Orvane";
             popup.features = features;
+            if (app.get_window(popup.label)) return std::nullopt;
             auto built = app.build_window(std::move(popup));
             if (!built) return std::nullopt;
             return *built;
@@ -77,24 +71,32 @@ TEST(PageClicks, WindowOpenWithNoAddressAnEmptyOneOrBlankOpensABlankPopup) {
         auto main = app.build_window(std::move(description));
         if (!main) return std::unexpected(main.error());
         // Each band is clicked until its popup shows, then the next one.
-        every_300_ms(app, [&, app, main = *main, band = 0]() mutable {
-            const std::string label = "page-" + std::to_string(band);
-            auto popup = app.get_window(label);
+        every_300_ms(app, [&, app, main = *main, polls_since_click = 0]() mutable {
+            if (!ready) return false;
+            auto popup = app.get_window("page-" + std::to_string(band));
             if (popup && popup->is_visible().value_or(false)) {
-                shown.push_back(label);
+                shown.push_back(popup->label());
+                polls_since_click = 0;
+                // Out of the way of the next click: without a window manager
+                // it opens over main.
+                (void)popup->close();
                 if (++band == 3) {
                     app.exit(0);
                     return true;
                 }
                 return false;
             }
-            if (static_cast<int>(heard.size()) <= band) click(main, 240, 50 + 100 * band);
+            // Again only should the page have heard nothing for a while.
+            if (heard.at(band).empty() && polls_since_click++ % 10 == 0) click(main, 240, 50 + 100 * band);
             return false;
         });
         return {};
     };
-    ASSERT_EQ(run.run(), 0) << "popups shown: " << shown.size() << ", window requests heard: " << heard.size();
-    EXPECT_EQ(heard, (std::vector<std::string>{"about:blank", "about:blank", "about:blank"}));
+    ASSERT_EQ(run.run(), 0) << "popups shown: " << shown.size();
+    for (const auto& requests : heard) {
+        EXPECT_FALSE(requests.empty());
+        for (const auto& url : requests) EXPECT_EQ(url, "about:blank");
+    }
     EXPECT_EQ(shown, (std::vector<std::string>{"page-0", "page-1", "page-2"}));
 }
 

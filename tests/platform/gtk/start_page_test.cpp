@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -20,11 +19,8 @@
 #include "context/embedded_pages.hpp"
 #include "context/make_shell_context.hpp"
 #include "desktop_test_support.hpp"
-#include "platform/gtk/gtk_window.hpp"
 
 namespace orvane::desktop_test {
-
-unsigned long x_window_id(GtkWindow* window);  // x_window_id.cpp
 
 namespace {
 
@@ -163,14 +159,7 @@ struct StartPageRun : SteppedPageRun {
     // A real click on the retry button, where the page last showed it.
     std::function<void(AppHandle&)> click_retry() {
         return [this](AppHandle& app) {
-            auto main = app.get_window("main");
-            auto* impl = main ? dynamic_cast<gtk::GtkWindowImpl*>(main->record()->impl.get()) : nullptr;
-            if (!impl) return;
-            const std::string command = "xdotool mousemove --window " +
-                                        std::to_string(x_window_id(impl->gtk_window())) + " " +
-                                        std::to_string(last_state["x"].get<int>()) + " " +
-                                        std::to_string(last_state["y"].get<int>()) + " click 1";
-            ASSERT_EQ(std::system(command.c_str()), 0);
+            ASSERT_TRUE(click(*app.get_window("main"), last_state["x"].get<int>(), last_state["y"].get<int>()));
             mark = Clock::now();
         };
     }

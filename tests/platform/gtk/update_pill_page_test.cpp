@@ -22,8 +22,6 @@
 
 namespace orvane::desktop_test {
 
-unsigned long x_window_id(GtkWindow* window);  // x_window_id.cpp
-
 namespace {
 
 using Json = nlohmann::json;

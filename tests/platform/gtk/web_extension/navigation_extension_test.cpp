@@ -18,11 +18,8 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
-#include "platform/gtk/gtk_window.hpp"
 
 namespace orvane::desktop_test {
-
-unsigned long x_window_id(GtkWindow* window);  // x_window_id.cpp
 
 namespace {
 
@@ -243,12 +240,7 @@ private:
             this, nullptr);
     }
     void click_main() {
-        auto main = app_->get_window("main");
-        auto* impl = main ? dynamic_cast<gtk::GtkWindowImpl*>(main->record()->impl.get()) : nullptr;
-        if (!impl) return;
-        const std::string command =
-            "xdotool mousemove --window " + std::to_string(x_window_id(impl->gtk_window())) + " 200 150 click 1";
-        (void)std::system(command.c_str());
+        if (auto main = app_->get_window("main")) (void)click(*main, 200, 150);
     }
     void stop_clicking() {
         if (clicker_) g_source_remove(clicker_);
