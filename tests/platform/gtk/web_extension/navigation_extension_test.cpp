@@ -12,7 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <functional>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -77,10 +77,8 @@ public:
         };
         server_.Get("/start", page(kStartPage));
         server_.Get("/popup-start", page(kStartPage));
-        for (const char* path : {"/jump"}) {
-            server_.Get(path, jump);
-            server_.Post(path, jump);
-        }
+        server_.Get("/jump", jump);
+        server_.Post("/jump", jump);
         for (const char* path : {"/far", "/late"}) {
             server_.Get(path, page(kFarPage));
             server_.Post(path, page(kFarPage));
@@ -145,6 +143,10 @@ class JourneyRun {
 public:
     JourneyRun(Servers& servers, std::vector<Journey> journeys)
         : servers_(servers), journeys_(std::move(journeys)), outcomes_(journeys_.size()) {}
+    ~JourneyRun() {
+        stop_clicking();
+        if (timer_) g_source_remove(timer_);
+    }
 
     int run() {
         run_.limit = std::chrono::milliseconds(15000 * static_cast<long>(journeys_.size()));
@@ -168,6 +170,7 @@ private:
         description.inner_size = LogicalSize{480, 320};
         const std::string workspace = servers_.workspace("");
         description.on_navigation = [this, label, workspace](const Url& url) {
+            if (current_ >= outcomes_.size()) return false;
             Outcome& outcome = outcomes_[current_];
             outcome.asked.push_back(url.href());
             if (url.origin() == workspace) return true;
@@ -185,6 +188,7 @@ private:
             return *built;
         };
         description.on_download = [this](DownloadEvent& event) {
+            if (current_ >= outcomes_.size()) return false;
             if (auto* requested = std::get_if<DownloadRequested>(&event)) {
                 outcomes_[current_].downloads.push_back(requested->url.href());
             }
