@@ -223,6 +223,27 @@ inline bool eventually_screenshot_not_blank(const std::filesystem::path& file,
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
+// Whether the start page in the main window shows its retry button: a
+// picture of the window holds far more pixels of the button's colour (#e8633f)
+// than the mark's small bar of it. Nothing when no picture could be taken.
+inline std::optional<bool> retry_button_shown(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string shot = "id=$(timeout 10 xdotool search --onlyvisible --name '^Orvane$' | head -n 1); "
+                             "[ -n \"$id\" ] && timeout 10 import -window \"$id\" " + file.string() + " 2>/dev/null";
+    if (run(shot) != 0) return std::nullopt;
+    const std::string count_file = file.string() + ".accent";
+    if (run("timeout 10 convert " + file.string() +
+            " -fill black +opaque '#e8633f' -fill white -opaque '#e8633f' -format '%[fx:round(mean*w*h)]' info: > " +
+            count_file) != 0) {
+        return std::nullopt;
+    }
+    std::ifstream in(count_file);
+    long pixels = -1;
+    in >> pixels;
+    if (pixels < 0) return std::nullopt;
+    return pixels > 1500;
+}
+
 // Waits, bounded, for a mapped window titled "Orvane". A single search fails
 // when a window goes while xdotool walks the tree, so it is retried.
 inline bool wait_for_main_window(std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -159,6 +159,7 @@ private:
     std::thread thread_;
 };
 
+// The start page never tries again on its own: only a press of its button does.
 TEST_F(E2eTest, OfflineViewThenRetryOnceTheWorkspaceIsUp) {
     std::optional<RefusingPort> down(std::in_place, kPort);
     ASSERT_TRUE(down->ok());
@@ -166,15 +167,24 @@ TEST_F(E2eTest, OfflineViewThenRetryOnceTheWorkspaceIsUp) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (down->accepted() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
     ASSERT_GT(down->accepted(), 0) << "the start page's probe did not come";
-    EXPECT_TRUE(eventually_screenshot_not_blank(kOutput / "offline.png"));
+    // No answer: the offline view, its button shown.
+    std::optional<bool> shown;
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (shown != true && std::chrono::steady_clock::now() < deadline) shown = retry_button_shown(kOutput / "offline.png");
+    ASSERT_EQ(shown, true) << "no retry button";
+    const int attempts = down->accepted();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(down->accepted(), attempts) << "the page tried again on its own";
     down->close();
     down.reset();
 
     Workspace ws(kPort);
     serve_workspace(ws);
     ASSERT_TRUE(ws.start());
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(ws.wait_for_path("/api/health", 0s)) << "the page tried again on its own";
     // The retry button is the page's only control: focus the window, then Tab
-    // and Enter (again, should the offline view still be on its way).
+    // and Enter (again, should the first keys come too early).
     std::optional<Seen> probe;
     for (int i = 0; i < 15 && !probe; ++i) {
         ASSERT_TRUE(wait_for_main_window());

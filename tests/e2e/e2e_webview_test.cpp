@@ -17,6 +17,7 @@ namespace {
 const std::filesystem::path kOutput = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "e2e-webview";
 constexpr int kPort = ORVANE_E2E_WORKSPACE_PORT;
 const std::string kForeign = "http://localhost:" + std::to_string(kPort);
+const std::string kOrigin = "http://127.0.0.1:" + std::to_string(kPort);
 
 std::string with_port(std::string text) {
     for (auto at = text.find("PORT"); at != std::string::npos; at = text.find("PORT")) {
@@ -239,6 +240,71 @@ setTimeout(() => get('/export/2'), 1000);
     EXPECT_EQ(names.size(), 3u) << "a temporary file was left behind";
 }
 
+// The server's name for an attachment is the one used; one too long for the
+// file system is shortened before the download starts, its extension kept.
+TEST_F(WebviewE2e, AttachmentsKeepTheServersNameShortenedToFitAndNumberedWhenTaken) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const std::string long_name = "rapport-" + std::string(288, 'x') + ".pdf";
+    ASSERT_EQ(long_name.size(), 300u);
+    serve_health(ws);
+    for (std::string n : {"1", "2"}) {
+        ws.server().Get("/export/" + n, [n](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+            res.set_content("rapport " + n, "application/pdf");
+        });
+        ws.server().Get("/export/long/" + n, [n, long_name](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"" + long_name + "\"");
+            res.set_content("long " + n, "application/pdf");
+        });
+    }
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+const paths = ['/export/1', '/export/long/1', '/export/2', '/export/long/2'];
+paths.forEach((path, i) => setTimeout(() => { location.href = path; }, 1000 * i));
+</script>)");
+    launch("attachments");
+    const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
+    const std::string numbered = "rapport-" + std::string(239, 'x') + " (1).pdf";
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(downloads)) out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> expected{"rapport.pdf", "rapport (1).pdf", shortened, numbered};
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (names() != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(names(), expected) << "the four downloads did not arrive";
+    EXPECT_EQ(shortened.size(), 255u);
+    EXPECT_EQ(numbered.size(), 255u);
+    auto contents = [&](const std::string& a, const std::string& b) {
+        return std::set<std::string>{testing::slurp(downloads / a), testing::slurp(downloads / b)};
+    };
+    EXPECT_EQ(contents("rapport.pdf", "rapport (1).pdf"), (std::set<std::string>{"rapport 1", "rapport 2"}));
+    EXPECT_EQ(contents(shortened, numbered), (std::set<std::string>{"long 1", "long 2"}));
+}
+
+// A download that cannot be saved says so, and creates nothing.
+TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    serve_health(ws);
+    ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+        res.set_content("rapport", "application/pdf");
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    launch("download-folder-gone");
+    const std::string line = "orvane: the download of " + kOrigin + "/export/1 failed: ";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::slurp(kOutput / "download-folder-gone.stderr").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_NE(testing::slurp(kOutput / "download-folder-gone.stderr").find(line), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
 TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {
     ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
         res.status = 503;
@@ -252,13 +318,14 @@ TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {
     EXPECT_EQ(dashboard->target, "/dashboard?source=desktop");
 }
 
-TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAndTheRetryButtonProbesAgain) {
+TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAfterEightSecondsAndOnlyTheRetryButtonProbesAgain) {
     // The first probe gets no answer until the test ends; later ones at once.
     struct Stall {
         std::mutex mutex;
         std::condition_variable cv;
         bool ending = false;
         std::atomic<int> probes{0};
+        std::chrono::steady_clock::time_point first;
         ~Stall() { end(); }
         void end() {
             {
@@ -270,9 +337,13 @@ TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAndTheRetryButtonProbesAgain) {
     };
     auto stall = std::make_shared<Stall>();
     ws.server().Get("/api/health", [stall](const httplib::Request&, httplib::Response& res) {
-        if (stall->probes++ == 0) {
+        if (stall->probes.load() == 0) {
             std::unique_lock lock(stall->mutex);
+            stall->first = std::chrono::steady_clock::now();
+            ++stall->probes;
             stall->cv.wait_for(lock, 60s, [&] { return stall->ending; });
+        } else {
+            ++stall->probes;
         }
         res.set_content("{}", "application/json");
     });
@@ -286,13 +357,30 @@ TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAndTheRetryButtonProbesAgain) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (stall->probes.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
     ASSERT_GT(stall->probes.load(), 0) << "the start page's probe did not come";
-    // The offline view's button appears once the probe is given up; press it
-    // until a second probe comes.
-    for (int i = 0; i < 40 && stall->probes.load() < 2; ++i) {
+    std::chrono::steady_clock::time_point first;
+    {
+        std::lock_guard lock(stall->mutex);
+        first = stall->first;
+    }
+    // The first attempt shows no button; the offline view brings it once the
+    // probe is given up, which is 8 s after it left, never sooner.
+    std::optional<bool> shown;
+    std::chrono::steady_clock::time_point seen;
+    deadline = std::chrono::steady_clock::now() + 40s;
+    while (shown != true && std::chrono::steady_clock::now() < deadline) {
+        shown = retry_button_shown(kOutput / "probe-stall.png");
+        seen = std::chrono::steady_clock::now();
+    }
+    ASSERT_EQ(shown, true) << "the stalled probe was never given up";
+    EXPECT_GT(seen - first, 7500ms) << "the offline view came before the probe's time was up";
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(stall->probes.load(), 1) << "the page tried again on its own";
+    // Only a press of the button probes again.
+    for (int i = 0; i < 20 && stall->probes.load() < 2; ++i) {
         run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync key --delay 100 Tab Return");
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_GE(stall->probes.load(), 2) << "the stalled probe was never given up";
+    EXPECT_GE(stall->probes.load(), 2) << "retry did not probe again";
     EXPECT_TRUE(ws.wait_for_path("/dashboard", 30s));
 }
 

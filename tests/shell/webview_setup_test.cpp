@@ -97,6 +97,9 @@ TEST(ConfigureAppWebview, MainGetsTheMarkerForTheResolvedOriginAndAllThreeHandle
         ASSERT_TRUE(t.app);
         auto w = t.main();
         ASSERT_TRUE(w);
+        // What the shell asks of the platform; the desktop backend's answer
+        // (the first click reaches the page) is tested on the real engine in
+        // page_clicks_test.
         EXPECT_TRUE(w->accept_first_mouse);
         EXPECT_EQ(w->init_scripts, std::vector<std::string>{native_auth_marker_script(c.marked_origin)});
         EXPECT_TRUE(w->on_navigation && w->on_new_window && w->on_download);
@@ -191,12 +194,14 @@ TEST(Popups, AddressesOffTheWorkspaceOriginOpenNoPopup) {
     struct Case {
         std::string url;
         bool opened;
-        bool handoff = false;  // the system gets the login page instead
     };
     // A subdomain of the workspace may load in place, but never in a popup.
+    // A provider's sign-in page goes to the system as it is: a window request
+    // starts no hand-off.
     for (const auto& c : std::vector<Case>{{"https://app.orvane.fr/x", true},
                                            {"http://orvane.fr/", true},
                                            {"https://example.com/", true},
+                                           {"https://accounts.google.com/o/oauth2/v2/auth", true},
                                            {"mailto:a@orvane.fr", true},
                                            {"tel:+331", true},
                                            {"ftp://orvane.fr/", false},
@@ -207,12 +212,6 @@ TEST(Popups, AddressesOffTheWorkspaceOriginOpenNoPopup) {
         auto url = Url::parse(c.url);
         EXPECT_FALSE(t.backend->request_new_window("main", *url)) << c.url;
         EXPECT_EQ(popup_counter.load(), before) << c.url;
-        if (c.handoff) {
-            ASSERT_EQ(t.effects->size(), 1u) << c.url;
-            EXPECT_TRUE(t.effects->front().starts_with("open https://orvane.fr/connexion-app?provider=google&challenge="))
-                << t.effects->front();
-            continue;
-        }
         EXPECT_EQ(*t.effects, c.opened ? EffectLog{"open " + url->href()} : EffectLog{}) << c.url;
     }
 }

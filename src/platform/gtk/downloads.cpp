@@ -1,5 +1,8 @@
 #include "platform/gtk/downloads.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/services/download_file.hpp"
@@ -9,6 +12,13 @@ namespace {
 
 constexpr const char* kFailedMark = "orvane-failed";
 constexpr const char* kFileKey = "orvane-download-file";
+
+// A download the user was given and then lost is never silent.
+void report_failure(WebKitDownload* download, const std::string& why) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    std::fprintf(stderr, "orvane: the download of %s failed: %s\n", uri ? uri : "?", why.c_str());
+    std::fflush(stderr);
+}
 
 std::optional<Url> download_url(WebKitDownload* download) {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -43,6 +53,7 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     }
     auto file = create_download_file(requested.destination);
     if (!file) {
+        report_failure(download, file.error().message);
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -58,12 +69,16 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
 void finished(WebKitDownload* download, gpointer backend_ptr) {
     DownloadFile* file = file_of(download);
     if (!file) return;  // refused before it had a file
-    bool success = !g_object_get_data(G_OBJECT(download), kFailedMark);
+    const auto* failure = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kFailedMark));
+    bool success = failure == nullptr;
     std::string path;
     if (success) {
         auto saved = commit_download_file(*file);
         success = saved.has_value();
         if (saved) path = *saved;
+        if (!saved) report_failure(download, saved.error().message);
+    } else {
+        report_failure(download, *failure);
     }
     if (!success) discard_download_file(*file);
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
@@ -79,9 +94,11 @@ void started(WebKitWebContext*, WebKitDownload* download, gpointer backend) {
     // refused rather than left to the engine's default destination.
     g_signal_connect(download, "decide-destination", G_CALLBACK(&decide_destination), backend);
     g_signal_connect(download, "finished", G_CALLBACK(&finished), backend);
-    // "failed" comes before "finished"; mark the download so "finished" knows.
-    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
-                         g_object_set_data(G_OBJECT(d), kFailedMark, GINT_TO_POINTER(1));
+    // "failed" comes before "finished"; mark the download so "finished" knows why.
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError* error, gpointer) {
+                         g_object_set_data_full(G_OBJECT(d), kFailedMark,
+                                                new std::string(error ? error->message : "unknown error"),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); });
                      }),
                      nullptr);
 }

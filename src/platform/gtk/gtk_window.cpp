@@ -6,6 +6,7 @@
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/navigation_gate_protocol.hpp"
+#include "platform/gtk/top_level_response.hpp"
 #include "platform/gtk/web_view_cookies.hpp"
 #include "platform/shell_names.hpp"
 
@@ -88,6 +89,8 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), description.skip_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), description.skip_taskbar);
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), description.focused);
+    // accept_first_mouse needs nothing here: X delivers the click that
+    // activates a window to that window, and GTK hands it to the web view.
     if (description.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
@@ -161,6 +164,7 @@ void GtkWindowImpl::connect_signals() {
                          return static_cast<GtkWindowImpl*>(self)->on_create(a);
                      }),
                      this);
+    judge_top_level_responses(view_, *this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<GtkWindowImpl*>(self)->on_ready_to_show();
                      }),
@@ -383,10 +387,12 @@ void GtkWindowImpl::on_scale_changed() {
     sink_.event(WindowScaleFactorChanged{static_cast<double>(scale)});
 }
 
-// The engine's "decide-policy" is asked for sub-frame loads too and, in
-// WebKitGTK 2.50, says nothing of the frame: navigations are not judged
-// there. The web process asks, through the navigation gate, about top-level
-// document requests only, before they are sent (navigation_gate.hpp).
+// The engine's "decide-policy" is asked about navigations of sub-frames too
+// and, in WebKitGTK 2.50, says nothing of the frame: navigations are not
+// judged there. The web process asks, through the navigation gate, about
+// top-level document requests only, before they are sent
+// (navigation_gate.hpp); the top-level response is asked about again
+// (top_level_response.hpp).
 bool GtkWindowImpl::allows_top_level_navigation(const char* uri) {
     if (!handlers.on_navigation) return true;
     auto url = Url::parse(uri ? uri : "");
@@ -407,7 +413,8 @@ void GtkWindowImpl::on_ready_to_show() {
 GtkWidget* GtkWindowImpl::on_create(WebKitNavigationAction* action) {
     if (!handlers.on_new_window) return nullptr;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    auto url = Url::parse(uri ? uri : "");
+    // window.open() and window.open('') ask for no address: a blank page.
+    auto url = Url::parse(uri && *uri ? uri : "about:blank");
     if (!url) return nullptr;
     NewWindowFeatures features;
     // The new view shares the opener's session; the engine keeps the view alive.

@@ -30,7 +30,8 @@ public:
     const std::string& label() const { return label_; }
     WindowSink& sink() { return sink_; }
     // May this window's top-level frame load `uri`? Asked by the web process
-    // before the request leaves it; sub-frames are never asked.
+    // before the request leaves it, and again when its response comes;
+    // sub-frames are never asked.
     bool allows_top_level_navigation(const char* uri);
 
     Status navigate(const Url& url) override;

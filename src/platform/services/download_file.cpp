@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,9 +21,21 @@ bool plain_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool entry_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+// The length of the longest start of `text` that fits in `max` bytes and ends
+// between two characters. A UTF-8 character is at most four bytes: bytes that
+// are not UTF-8 are cut anywhere.
+std::size_t character_prefix(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text.size();
+    std::size_t cut = max;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return cut;
+}
+
+// The folder's limit on one file name, in bytes.
+std::size_t name_limit(const std::string& dir) {
+    errno = 0;
+    long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : kDefaultNameMax;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -56,19 +69,22 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::string numbered_file_name(std::string_view name, unsigned n) {
-    if (n == 0) return std::string(name);
+std::string numbered_file_name(std::string_view name, unsigned n, std::size_t name_max) {
+    const std::string number = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) dot = name.size();
-    return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" + std::string(name.substr(dot));
-}
-
-std::string free_file_name(const std::string& dir, std::string_view name) {
-    for (unsigned n = 0; n < kMaxNumberedNames; ++n) {
-        std::string candidate = numbered_file_name(name, n);
-        if (!entry_exists(join(dir, candidate))) return candidate;
+    std::string_view stem = name.substr(0, dot);
+    std::string_view extension = name.substr(dot);
+    if (stem.size() + number.size() + extension.size() <= name_max) {
+        return std::string(stem) + number + std::string(extension);
     }
-    return numbered_file_name(name, kMaxNumberedNames);
+    if (number.size() + extension.size() < name_max) {
+        if (std::size_t keep = character_prefix(stem, name_max - number.size() - extension.size()); keep > 0) {
+            return std::string(stem.substr(0, keep)) + number + std::string(extension);
+        }
+    }
+    const std::size_t room = name_max > number.size() ? name_max - number.size() : 0;
+    return std::string(name.substr(0, character_prefix(name, room))) + number;
 }
 
 Result<DownloadFile> create_download_file(const std::string& destination) {
@@ -82,8 +98,14 @@ Result<DownloadFile> create_download_file(const std::string& destination) {
     if (::stat(file.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return fail("the download folder does not exist: " + file.dir);
     }
+    // Every name used from here on fits the folder's limit: a name found too
+    // long only once the data is in would lose the download.
+    file.name_max = name_limit(file.dir);
     // Hidden, and named so that it cannot be taken for the finished file.
-    std::string pattern = join(file.dir, "." + file.name.substr(0, 120) + ".XXXXXX.part");
+    constexpr std::string_view kMarks = "..XXXXXX.part";
+    const std::size_t room = file.name_max > kMarks.size() ? file.name_max - kMarks.size() : 0;
+    const std::size_t kept = character_prefix(file.name, std::min<std::size_t>(120, room));
+    std::string pattern = join(file.dir, "." + file.name.substr(0, kept) + ".XXXXXX.part");
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
@@ -99,7 +121,7 @@ Result<DownloadFile> create_download_file(const std::string& destination) {
 
 Result<std::string> commit_download_file(const DownloadFile& file) {
     for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
-        std::string target = join(file.dir, numbered_file_name(file.name, n));
+        std::string target = join(file.dir, numbered_file_name(file.name, n, file.name_max));
         int e = rename_no_replace(file.temporary, target);
         if (e == 0) return target;
         if (e != EEXIST) return fail("cannot save " + target + ": " + std::strerror(e));

@@ -186,7 +186,8 @@ parent.postMessage(seen, '*');
 }
 
 // The navigation handler hears top-level navigations only, redirects
-// included, before their request leaves; a refused one keeps the page.
+// included, before their request leaves, and again at their response; a
+// refused one keeps the page.
 TEST(DesktopBackend, OnlyTopLevelNavigationsAreJudgedAndARefusedOneIsNeverSent) {
     httplib::Server server;
     std::mutex mutex;
@@ -243,7 +244,8 @@ window.addEventListener('message', () => {
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].args["href"], top);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(*asked, (std::vector<std::string>{top, origin + "/redirect", origin + "/refused.html"}));
+    // The top page twice: its request, then its response.
+    EXPECT_EQ(*asked, (std::vector<std::string>{top, top, origin + "/redirect", origin + "/refused.html"}));
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(served.begin(), served.end(), "/refused-frame.html"), served.end());
     EXPECT_EQ(std::find(served.begin(), served.end(), "/refused.html"), served.end());

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "platform/app_shell.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/testing/grant_everything.hpp"
 
@@ -107,6 +109,76 @@ struct DesktopRun {
         auto app = builder.build(std::move(context));
         if (!app) return -2;
         return app->run();
+    }
+};
+
+// The X window behind a realised GTK window; 0 when it has none yet
+// (x_window_id.cpp, linked by the tests that need it).
+unsigned long x_window_id(GtkWindow* window);
+
+// A real click of the pointer at (x, y) in `window`, through the X server: the
+// engine takes it for the user's, as it takes no script's.
+inline bool click(const ShellWindow& window, int x, int y) {
+    auto* impl = dynamic_cast<gtk::GtkWindowImpl*>(window.record()->impl.get());
+    const unsigned long id = impl ? x_window_id(impl->gtk_window()) : 0;
+    if (id == 0) return false;
+    const std::string command = "xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(x) + " " +
+                                std::to_string(y) + " click 1";
+    return std::system(command.c_str()) == 0;
+}
+
+// One step of a page's run: `act` runs once the step before held, then the
+// page's state is read until `until` holds.
+struct PageStep {
+    std::string name;
+    std::function<void(AppHandle&)> act;
+    std::function<bool(const nlohmann::json&)> until;
+};
+
+// Builds a window, reads its page every 50 ms with `read_script` (which
+// reports the page's state through the "report" command) and runs `steps` in
+// order; the run fails when its limit passes first.
+struct SteppedPageRun {
+    DesktopRun run;
+    std::vector<PageStep> steps;
+    std::size_t current = 0;
+    nlohmann::json last_state;
+
+    SteppedPageRun() {
+        run.on_report = [this](DesktopRun&, AppHandle& app, const Report& r) {
+            last_state = r.args;
+            if (current >= steps.size() || !steps[current].until(r.args)) return;
+            if (++current == steps.size()) return app.exit(0);
+            if (steps[current].act) steps[current].act(app);
+        };
+    }
+
+    int start(std::function<Result<ShellWindow>(AppHandle&)> build, std::string read_script) {
+        run.setup = [this, build = std::move(build), read_script = std::move(read_script)](AppHandle& app) -> Status {
+            auto w = build(app);
+            if (!w) return std::unexpected(w.error());
+            if (auto shown = w->show(); !shown) return shown;
+            if (!steps.empty() && steps[0].act) steps[0].act(app);
+            struct Reader {
+                ShellWindow window;
+                std::string script;
+            };
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, 50,
+                +[](gpointer p) -> gboolean {
+                    auto* reader = static_cast<Reader*>(p);
+                    (void)reader->window.eval(reader->script);
+                    return G_SOURCE_CONTINUE;
+                },
+                new Reader{*w, read_script}, +[](gpointer p) { delete static_cast<Reader*>(p); });
+            return {};
+        };
+        return run.run();
+    }
+
+    std::string where() const {
+        return "stopped at step " + (current < steps.size() ? steps[current].name : "end") + ", page " +
+               last_state.dump();
     }
 };
 

@@ -22,8 +22,6 @@
 
 namespace orvane::desktop_test {
 
-unsigned long x_window_id(GtkWindow* window);  // x_window_id.cpp
-
 namespace {
 
 using Json = nlohmann::json;
@@ -44,24 +42,14 @@ constexpr const char* kReadPage = R"JS((() => {
   });
 })())JS";
 
-struct Step {
-    std::string name;
-    std::function<void(AppHandle&)> act;  // runs once the step before held
-    std::function<bool(const Json&)> until;
-};
-
-// Loads `page` in a pill-sized window and runs `steps` in order, each until
-// the page's state satisfies it; the run fails when the limit passes first.
-struct PillPageRun {
-    DesktopRun run;
-    std::vector<Step> steps;
-    std::size_t current = 0;
+// Loads `page` in a pill-sized window and runs the steps on it, holding or
+// answering the pill's commands as they ask.
+struct PillPageRun : SteppedPageRun {
     std::optional<CommandInvocation> held_reply;  // get_pending_update, when held
     std::optional<CommandInvocation> install;
     std::optional<Json> reply;                    // answered at once when set
     int dismissals = 0;
     int pending_calls = 0;
-    Json last_state;
 
     PillPageRun() {
         run.page_source = make_shell_context(build_app_context(embedded_page_table())).pages;
@@ -79,35 +67,11 @@ struct PillPageRun {
             ++dismissals;
             inv.resolve(nullptr);
         };
-        run.on_report = [this](DesktopRun&, AppHandle& app, const Report& r) {
-            last_state = r.args;
-            if (current >= steps.size() || !steps[current].until(r.args)) return;
-            if (++current == steps.size()) return app.exit(0);
-            if (steps[current].act) steps[current].act(app);
-        };
     }
 
     int start(const std::string& page) {
-        run.setup = [this, page](AppHandle& app) -> Status {
-            auto w = app.build_window(update_pill_description(page));
-            if (!w) return std::unexpected(w.error());
-            if (auto shown = w->show(); !shown) return shown;
-            if (!steps.empty() && steps[0].act) steps[0].act(app);
-            // The page is read every 50 ms until the steps are done.
-            g_timeout_add_full(G_PRIORITY_DEFAULT, 50,
-                               +[](gpointer p) -> gboolean {
-                                   auto* window = static_cast<ShellWindow*>(p);
-                                   (void)window->eval(kReadPage);
-                                   return G_SOURCE_CONTINUE;
-                               },
-                               new ShellWindow(*w), +[](gpointer p) { delete static_cast<ShellWindow*>(p); });
-            return {};
-        };
-        return run.run();
-    }
-    std::string where() const {
-        return "stopped at step " + (current < steps.size() ? steps[current].name : "end") + ", page " +
-               last_state.dump();
+        return SteppedPageRun::start([page](AppHandle& app) { return app.build_window(update_pill_description(page)); },
+                                     kReadPage);
     }
 };
 

@@ -39,31 +39,43 @@ struct TempDir {
     }
 };
 
-TEST(DownloadFile, NumberedNamesGoBeforeTheLastExtension) {
+TEST(DownloadFile, NumberedNamesGoBeforeTheLastExtensionAndFitTheLimitBetweenCharacters) {
     struct Case {
         std::string name;
         unsigned n;
+        std::size_t name_max;
         std::string expected;
     };
-    for (const auto& c : std::vector<Case>{{"rapport.pdf", 0, "rapport.pdf"},
-                                           {"rapport.pdf", 1, "rapport (1).pdf"},
-                                           {"rapport.pdf", 12, "rapport (12).pdf"},
-                                           {"orvane-export", 2, "orvane-export (2)"},
-                                           {".bashrc", 1, ".bashrc (1)"},
-                                           {"archive.tar.gz", 1, "archive.tar (1).gz"},
-                                           {"fin.", 1, "fin (1)."}}) {
-        EXPECT_EQ(numbered_file_name(c.name, c.n), c.expected) << c.name << " " << c.n;
+    const std::string long_stem(300, 'r');
+    for (const auto& c : std::vector<Case>{
+             {"rapport.pdf", 0, 255, "rapport.pdf"},
+             {"rapport.pdf", 1, 255, "rapport (1).pdf"},
+             {"rapport.pdf", 12, 255, "rapport (12).pdf"},
+             {"orvane-export", 2, 255, "orvane-export (2)"},
+             {".bashrc", 1, 255, ".bashrc (1)"},
+             {"archive.tar.gz", 1, 255, "archive.tar (1).gz"},
+             {"fin.", 1, 255, "fin (1)."},
+             // Too long: the stem gives way, the extension and number stay.
+             {"rapport.pdf", 0, 11, "rapport.pdf"},
+             {"rapport.pdf", 1, 12, "rapp (1).pdf"},
+             {"rapport.pdf", 12, 12, "rap (12).pdf"},
+             {long_stem + ".pdf", 0, 255, std::string(251, 'r') + ".pdf"},
+             {long_stem + ".pdf", 1, 255, std::string(247, 'r') + " (1).pdf"},
+             // Never half a character: "é" is two bytes, the emoji four.
+             {"\u00e9l\u00e9phant.txt", 0, 8, "\u00e9l.txt"},
+             {"\u00e9l\u00e9phant.txt", 0, 10, "\u00e9l\u00e9p.txt"},
+             {"\U0001F600\U0001F600.txt", 0, 10, "\U0001F600.txt"},
+             // Names in no encoding are cut anywhere.
+             {"\xff\xfe\xfd.txt", 0, 6, "\xff\xfe.txt"},
+             // An extension that leaves the stem no room: the whole name is cut.
+             {"a.abcdefghijkl", 0, 10, "a.abcdefgh"},
+             {"a.abcdefghijkl", 1, 10, "a.abcd (1)"},
+             {"ab.cdefgh", 1, 10, "ab.cde (1)"},
+         }) {
+        const std::string name = numbered_file_name(c.name, c.n, c.name_max);
+        EXPECT_EQ(name, c.expected) << c.name << " " << c.n << " " << c.name_max;
+        EXPECT_LE(name.size(), c.name_max) << c.name;
     }
-}
-
-TEST(DownloadFile, FreeNameSkipsEveryExistingEntryDanglingLinksIncluded) {
-    TempDir dir;
-    EXPECT_EQ(free_file_name(dir.path, "rapport.pdf"), "rapport.pdf");
-    dir.write("rapport.pdf", "x");
-    EXPECT_EQ(free_file_name(dir.path, "rapport.pdf"), "rapport (1).pdf");
-    fs::create_symlink("/nonexistent/target", dir.path / "rapport (1).pdf");
-    fs::create_directory(dir.path / "rapport (2).pdf");
-    EXPECT_EQ(free_file_name(dir.path, "rapport.pdf"), "rapport (3).pdf");
 }
 
 // The download's bytes, written where the engine would write them.
@@ -91,6 +103,65 @@ TEST(DownloadFile, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {
     EXPECT_EQ(dir.read("rapport (1).pdf"), "second");
     EXPECT_EQ(dir.read("rapport (2).pdf"), "premier");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"rapport (1).pdf", "rapport (2).pdf", "rapport.pdf"}));
+}
+
+TEST(DownloadFile, SavingSkipsEveryExistingEntryDanglingLinksIncluded) {
+    TempDir dir;
+    dir.write("rapport.pdf", "x");
+    fs::create_symlink("/nonexistent/target", dir.path / "rapport (1).pdf");
+    fs::create_directory(dir.path / "rapport (2).pdf");
+    auto file = create_download_file((dir.path / "rapport.pdf").string());
+    ASSERT_TRUE(file);
+    fill(*file, "nouveau");
+    auto path = commit_download_file(*file);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, (dir.path / "rapport (3).pdf").string());
+    EXPECT_EQ(dir.read("rapport.pdf"), "x");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path / "rapport (1).pdf")));
+    EXPECT_TRUE(fs::is_directory(dir.path / "rapport (2).pdf"));
+}
+
+// A name over the file system's limit is shortened before any byte is
+// written, also its temporary file's, and its numbered variants fit too.
+TEST(DownloadFile, ALongNameLandsShortenedWithItsExtensionAndItsNumberedVariantFits) {
+    TempDir dir;
+    const std::string name = std::string(296, 'r') + ".pdf";
+    // The user's own file under the first shortened name.
+    const std::string shortened = std::string(251, 'r') + ".pdf";
+    dir.write(shortened, "the user's own file");
+    auto first = create_download_file((dir.path / name).string());
+    auto second = create_download_file((dir.path / name).string());
+    ASSERT_TRUE(first && second) << (first ? second.error().message : first.error().message);
+    EXPECT_EQ(first->name_max, 255u);
+    EXPECT_LE(fs::path(first->temporary).filename().string().size(), 255u);
+    fill(*first, "premier");
+    fill(*second, "second");
+    auto first_path = commit_download_file(*first);
+    auto second_path = commit_download_file(*second);
+    ASSERT_TRUE(first_path && second_path) << (first_path ? second_path.error().message : first_path.error().message);
+    EXPECT_EQ(fs::path(*first_path).filename(), std::string(247, 'r') + " (1).pdf");
+    EXPECT_EQ(fs::path(*second_path).filename(), std::string(247, 'r') + " (2).pdf");
+    EXPECT_EQ(dir.read(shortened), "the user's own file");
+    EXPECT_EQ(dir.read(std::string(247, 'r') + " (1).pdf"), "premier");
+    EXPECT_EQ(dir.read(std::string(247, 'r') + " (2).pdf"), "second");
+    EXPECT_EQ(dir.names().size(), 3u);
+}
+
+// Names are bytes: two spellings of "é" (one character, or "e" and an
+// accent) are two names, each kept as given.
+TEST(DownloadFile, NamesThatDifferOnlyInNormalisationStayAsGiven) {
+    TempDir dir;
+    const std::string composed = "r\u00e9sum\u00e9.txt";
+    const std::string decomposed = "re\u0301sume\u0301.txt";
+    for (const auto& name : {composed, decomposed}) {
+        auto file = create_download_file((dir.path / name).string());
+        ASSERT_TRUE(file) << name;
+        fill(*file, name);
+        auto path = commit_download_file(*file);
+        ASSERT_TRUE(path) << name;
+        EXPECT_EQ(fs::path(*path).filename(), name);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{decomposed, composed}));
 }
 
 TEST(DownloadFile, ANameTakenWhileDownloadingIsNotReplaced) {

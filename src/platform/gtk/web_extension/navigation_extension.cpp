@@ -1,9 +1,9 @@
 // Runs in every web process. WebKit asks the UI process's policy handler about
 // navigations of every frame without saying which frame; only here, when the
 // request is about to be sent, is the top-level document's request known
-// (Fetch metadata: "Sec-Fetch-Dest: document"). For each such request the UI
-// process is asked, synchronously, whether the top-level frame may go there;
-// a refused request never leaves the web process.
+// (is_top_level_document below), redirects included. For each such request
+// the UI process is asked, synchronously, whether the top-level frame may go
+// there; a refused request never leaves the web process.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -97,25 +97,26 @@ bool ask(guint64 page_id, std::string_view url) {
     return false;
 }
 
-bool is_top_level_document(WebKitWebPage* page, WebKitURIRequest* request) {
+// Whether `request` is the top-level document's own: the first request of a
+// top-level load, or a redirect of one, whatever its scheme. Fetch metadata
+// says so, but the engine sends it only to potentially trustworthy origins
+// (https, loopback); for the others the page's address does: it is the
+// address being loaded from the moment a top-level load starts, and it
+// follows the load's redirects only once the redirected request has been
+// sent, so a redirect is recognised by the address it leaves.
+bool is_top_level_document(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect) {
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
         if (const char* dest = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
             return std::strcmp(dest, "document") == 0;
         }
     }
-    // No fetch metadata (schemes other than http and https): the main frame's
-    // address is already the one being loaded when the navigation is its own.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    WebKitFrame* main = webkit_web_page_get_main_frame(page);
-#pragma GCC diagnostic pop
-    const char* main_uri = main ? webkit_frame_get_uri(main) : nullptr;
-    const char* uri = webkit_uri_request_get_uri(request);
-    return main_uri && uri && std::strcmp(main_uri, uri) == 0;
+    const char* page_uri = webkit_web_page_get_uri(page);
+    const char* uri = redirect ? webkit_uri_response_get_uri(redirect) : webkit_uri_request_get_uri(request);
+    return page_uri && uri && std::strcmp(page_uri, uri) == 0;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-    if (!is_top_level_document(page, request)) return FALSE;
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
+    if (!is_top_level_document(page, request, redirect)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(request);
     if (!ask(webkit_web_page_get_id(page), uri ? uri : "")) webkit_uri_request_set_uri(request, kGateRefusedUri);
     return FALSE;
