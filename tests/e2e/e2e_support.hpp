@@ -194,13 +194,18 @@ private:
 
 // A picture of the main window ("Orvane"); true when its content is not one
 // flat colour.
-inline bool screenshot_not_blank(const std::filesystem::path& file) {
+// A picture of the main window in `file`; false when none could be taken.
+inline bool capture_main_window(const std::filesystem::path& file) {
     std::filesystem::create_directories(file.parent_path());
     // A window that is not (or no longer) viewable, or no window at all,
     // would leave import waiting: only a mapped one, and never for long.
     std::string shot = "id=$(timeout 10 xdotool search --onlyvisible --name '^Orvane$' | head -n 1); "
                        "[ -n \"$id\" ] && timeout 10 import -window \"$id\" " + file.string() + " 2>/dev/null";
-    if (std::system(shot.c_str()) != 0) return false;
+    return std::system(shot.c_str()) == 0;
+}
+
+inline bool screenshot_not_blank(const std::filesystem::path& file) {
+    if (!capture_main_window(file)) return false;
     std::string sd_file = file.string() + ".sd";
     std::string stats = "timeout 10 convert " + file.string() + " -format '%[fx:standard_deviation]' info: > " + sd_file;
     if (std::system(stats.c_str()) != 0) return false;
@@ -227,10 +232,7 @@ inline int run(const std::string& command) { return std::system(command.c_str())
 // picture of the window holds far more pixels of the button's colour (#e8633f)
 // than the mark's small bar of it. Nothing when no picture could be taken.
 inline std::optional<bool> retry_button_shown(const std::filesystem::path& file) {
-    std::filesystem::create_directories(file.parent_path());
-    const std::string shot = "id=$(timeout 10 xdotool search --onlyvisible --name '^Orvane$' | head -n 1); "
-                             "[ -n \"$id\" ] && timeout 10 import -window \"$id\" " + file.string() + " 2>/dev/null";
-    if (run(shot) != 0) return std::nullopt;
+    if (!capture_main_window(file)) return std::nullopt;
     const std::string count_file = file.string() + ".accent";
     if (run("timeout 10 convert " + file.string() +
             " -fill black +opaque '#e8633f' -fill white -opaque '#e8633f' -format '%[fx:round(mean*w*h)]' info: > " +
