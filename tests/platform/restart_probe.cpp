@@ -22,5 +22,7 @@ int main(int argc, char** argv) {
     fs::copy_file(argv[2], staged, fs::copy_options::overwrite_existing);
     fs::permissions(staged, fs::perms::owner_all);
     fs::rename(staged, executable);
-    orvane::restart_process(executable, std::vector<std::string>(argv, argv + argc));
+    auto st = orvane::restart_process(executable, std::vector<std::string>(argv, argv + argc));
+    std::ofstream(fs::path(argv[1]) / "stayed") << st.error().message << '\n';
+    return 3;
 }

@@ -85,7 +85,9 @@ Status GtkShellBackend::open_navigation_gate() {
     if (!g_file_test((dir + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
         return fail("the navigation extension is missing from " + dir);
     }
-    auto gate = NavigationGate::open([this](std::uint64_t page_id, const std::string& url) {
+    auto folder = private_runtime_dir(identifier_);
+    if (!folder) return fail("no private folder for the navigation gate: " + folder.error().message);
+    auto gate = NavigationGate::open(*folder, [this](std::uint64_t page_id, const std::string& url) {
         for (const auto& [view, window] : views_) {
             if (webkit_web_view_get_page_id(view) == page_id) return window->allows_top_level_navigation(url.c_str());
         }
@@ -133,6 +135,9 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     wake();
     gtk_main();
     running_ = false;
+    // No web process starts after the loop: the gate's folder goes now, on
+    // every way out of the loop.
+    if (gate_) gate_->remove_files();
     return exit_code_;
 }
 
@@ -173,14 +178,25 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
     // The image goes where only we can write; without such a folder the icon
     // has no image rather than one another user could swap.
     std::string icon_dir;
-    if (auto dir = instance_socket_dir(std::getenv("XDG_RUNTIME_DIR"), geteuid(), identifier_);
-        dir && ensure_private_dir(*dir)) {
-        icon_dir = *dir;
-    }
+    if (auto dir = private_runtime_dir(identifier_)) icon_dir = *dir;
     return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
-void GtkShellBackend::restart() { restart_process(options_.executable, options_.argv); }
+Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
+    return restart_process(options_.executable, options_.argv, [&] {
+        before_exec();
+        // Nothing of this image runs after the exec.
+        if (gate_) gate_->remove_files();
+    });
+}
+
+void reap_inherited_children() {
+    // Its web processes end once their connections close at the exec; each
+    // is reaped by the loop as it ends.
+    for (int pid : current_child_processes()) {
+        g_child_watch_add(pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    }
+}
 
 std::string default_web_extension_dir() {
     std::error_code ec;
