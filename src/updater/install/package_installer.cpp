@@ -33,7 +33,6 @@ constexpr std::string_view kInstallerMarkPrefix = "installer-";
 struct RunPackageFolders {
     std::mutex mutex;
     std::map<std::string, pid_t> installer_of;
-    bool closed = false;
 };
 
 RunPackageFolders& run_folders() {
@@ -69,7 +68,6 @@ public:
     Status create(const std::string& parent) {
         auto& folders = run_folders();
         std::lock_guard lock(folders.mutex);
-        if (folders.closed) return fail("L’application se ferme : la mise à jour n’est pas installée.");
         auto dir = make_run_folder(parent, kPackageFolderPrefix);
         if (!dir) return fail("Impossible de créer le dossier temporaire de la mise à jour : " + dir.error().message + ".");
         path_ = std::move(*dir);
@@ -102,12 +100,12 @@ public:
 
     std::string file_path() const { return path_ + "/" + std::string(kPackageFileName); }
 
-    // Starts `args` unless the program is ending, and marks the folder with
-    // the installer's pid.
+    // Starts `args` unless the folder went with the program's clean-up, and
+    // marks the folder with the installer's pid.
     Result<pid_t> start_installer(const std::vector<std::string>& args) {
         auto& folders = run_folders();
         std::lock_guard lock(folders.mutex);
-        if (folders.closed || !folders.installer_of.contains(path_)) {
+        if (!folders.installer_of.contains(path_)) {
             return fail("L’application se ferme : la mise à jour n’est pas installée.");
         }
         auto pid = spawn(args);
@@ -187,7 +185,6 @@ bool installer_still_reads(const std::string& folder) {
 void remove_package_folders_of_this_run() {
     auto& folders = run_folders();
     std::lock_guard lock(folders.mutex);
-    folders.closed = true;
     for (auto it = folders.installer_of.begin(); it != folders.installer_of.end();) {
         if (process_is_running(it->second)) {
             ++it;

@@ -38,8 +38,8 @@ Status run_package_installer(std::span<const std::uint8_t> package, const std::v
 
 // On the way out (quit, SIGTERM, restart): removes this run's package folder,
 // unless its installer still runs and reads it (it is not stopped: a package
-// manager stopped half-way would break the system's packages); no installer
-// starts afterwards.
+// manager stopped half-way would break the system's packages). A folder
+// removed here gets no installer any more.
 void remove_package_folders_of_this_run();
 
 // At start: removes the package folders in `temp_parent` of runs that have
