@@ -1,4 +1,5 @@
-// Stands for an installer: writes the lines "SigIgn:" and "SigBlk:" of its own
+// Stands for a child the program starts (the installer, an opened address's
+// handler): writes the lines "SigIgn:" and "SigBlk:" of its own
 // /proc/self/status (the signals it ignores and blocks, as it was started) to
 // the file named by its first argument. A shell would not do: it unblocks
 // signals as it starts.
