@@ -269,7 +269,7 @@ TEST(ClickedLinks, InASubFrameTheScriptDoesNothing) {
 
 // ---- GIO's default handler ----
 
-TEST(GioOpener, LaunchesTheSchemesHandlerAndRefusesASchemeWithoutOne) {
+TEST(GioOpener, LaunchesTheSchemesHandlerWithACleanSignalStateAndRefusesASchemeWithoutOne) {
     std::string opened = g_xdg_root + "/opened.txt";
     auto opener = std::make_shared<GioExternalOpener>(GioExternalOpenerSettings{false});
     auto backend = std::make_shared<TestBackend>();
@@ -295,24 +295,16 @@ TEST(GioOpener, LaunchesTheSchemesHandlerAndRefusesASchemeWithoutOne) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "orvane-test://ouvrir?x=1&y=%C3%A9");
-}
 
-// What the program ignores (GLib ignores SIGPIPE itself) does not reach what
-// it opens: the handler starts with every signal at its default action, and
-// with none blocked, since the loop thread blocks none.
-TEST(GioOpener, TheHandlerStartsWithACleanSignalState) {
+    // What the program ignores (GLib ignores SIGPIPE itself) does not reach
+    // what it opens: the handler starts with every signal at its default
+    // action, and with none blocked, since the loop thread blocks none.
     const std::string report = g_xdg_root + "/signals";
     struct sigaction ignore {}, old_pipe {}, old_hup {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
     ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
-    auto opener = std::make_shared<GioExternalOpener>(GioExternalOpenerSettings{false});
-    auto backend = std::make_shared<TestBackend>();
-    AppBuilder builder(backend, TaskRuntime::create_manual());
-    builder.add_service<ExternalOpener>(opener);
-    auto app = builder.build(ShellContext{});
-    ASSERT_TRUE(app);
-    auto st = opener->open_url("orvane-signals://x");
+    st = opener->open_url("orvane-signals://x");
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::sigaction(SIGHUP, &old_hup, nullptr);
     ASSERT_TRUE(st) << st.error().message;
@@ -321,9 +313,8 @@ TEST(GioOpener, TheHandlerStartsWithACleanSignalState) {
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return all.find("SigBlk:") != std::string::npos;
     }));
-    std::ifstream in(report);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::ifstream signals(report);
+    while (std::getline(signals, line)) {
         const auto value = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
         // Signals 1 to 31; the C library keeps its own two above them to itself.
         EXPECT_EQ(value & 0x7fffffffull, 0u) << line;
