@@ -285,6 +285,7 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
     EXPECT_EQ(again.wait_exit(30s), 0);
     EXPECT_TRUE(client->running());
     EXPECT_EQ(visible_main_windows(), 1u);
+    EXPECT_EQ(run_folders("orvane-nav-"), new_folders) << "the launch that handed over left a folder";
 }
 
 // The installer succeeded but took the program's file away: the client says

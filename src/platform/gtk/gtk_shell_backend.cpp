@@ -72,19 +72,21 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
         if (auto st = trust_test_certificate(web_context_, options_.trusted_cert); !st) return st;
     }
 
-    if (auto st = open_navigation_gate(); !st) return st;
+    // Without the extension no navigation would be judged: no start at all.
+    extension_dir_ = options_.web_extension_dir.empty() ? default_web_extension_dir() : options_.web_extension_dir;
+    if (!g_file_test((extension_dir_ + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
+        return fail("the navigation extension is missing from " + extension_dir_);
+    }
+    webkit_web_context_set_web_extensions_directory(web_context_, extension_dir_.c_str());
     register_local_page_scheme(web_context_, context.pages.get());
     watch_downloads(web_context_, *this);
     set_default_window_icon(context);
     return {};
 }
 
+// Opened with the first window, before any web process starts: a launch that
+// only hands itself over to the running instance makes no folder.
 Status GtkShellBackend::open_navigation_gate() {
-    std::string dir = options_.web_extension_dir.empty() ? default_web_extension_dir() : options_.web_extension_dir;
-    // Without the extension no navigation would be judged: no start at all.
-    if (!g_file_test((dir + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
-        return fail("the navigation extension is missing from " + dir);
-    }
     auto folder = private_runtime_dir(identifier_);
     if (!folder) return fail("no private folder for the navigation gate: " + folder.error().message);
     auto gate = NavigationGate::open(*folder, [this](std::uint64_t page_id, const std::string& url) {
@@ -95,7 +97,6 @@ Status GtkShellBackend::open_navigation_gate() {
     });
     if (!gate) return std::unexpected(gate.error());
     gate_ = std::move(*gate);
-    webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(web_context_, gate_->extension_data());
     return {};
 }
@@ -158,6 +159,9 @@ void GtkShellBackend::wake() {
 }
 
 Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWindowSpec& description, WindowSink sink) {
+    if (!gate_) {
+        if (auto st = open_navigation_gate(); !st) return std::unexpected(st.error());
+    }
     auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
     if (auto st = impl->build(description); !st) return std::unexpected(st.error());
     views_[impl->web_view()] = impl.get();

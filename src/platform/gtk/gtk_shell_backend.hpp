@@ -53,6 +53,7 @@ private:
     std::shared_ptr<const GrantCheck> grants_;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
+    std::string extension_dir_;
     std::unique_ptr<NavigationGate> gate_;
     std::function<void()> on_ready_;
     std::string identifier_;
