@@ -56,7 +56,10 @@ PlatformKit desktop_kit(int argc, char** argv) {
     return kit;
 }
 
-[[noreturn]] void app_main(int argc, char** argv) { run_desktop_app(desktop_kit(argc, argv)); }
+[[noreturn]] void app_main(int argc, char** argv) {
+    gtk::reap_inherited_children();
+    run_desktop_app(desktop_kit(argc, argv));
+}
 
 }  // namespace
 }  // namespace orvane

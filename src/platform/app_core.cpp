@@ -2,6 +2,8 @@
 
 #include "platform/app_shell.hpp"
 
+#include <cstdio>
+
 namespace orvane {
 
 AppCore::AppCore(std::shared_ptr<Backend> backend, std::shared_ptr<TaskRuntime> tasks)
@@ -165,9 +167,20 @@ void AppCore::run_exit_hooks() {
     for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->on_exit(app);
 }
 
+void AppCore::begin_exit() {
+    exiting_.store(true);
+    if (exit_requested_) return;
+    exit_requested_ = true;
+    AppHandle app(shared_from_this());
+    for (const auto& service : services_) service->on_exit_requested(app);
+}
+
 void AppCore::exit(int code) {
+    // At once, from any thread: what is already queued sees it.
+    exiting_.store(true);
     auto self = shared_from_this();
     auto quit = [self, code] {
+        self->begin_exit();
         self->run_exit_hooks();
         self->backend_->quit(code);
     };
@@ -178,17 +191,28 @@ void AppCore::exit(int code) {
     }
 }
 
-void AppCore::restart() {
+Status AppCore::restart() {
     auto self = shared_from_this();
-    auto go = [self] {
-        self->run_exit_hooks();
-        self->backend_->restart();
+    auto go = [self]() -> Status {
+        bool cleaned_up = false;
+        Status st = self->backend_->restart([&] {
+            self->begin_exit();
+            self->run_exit_hooks();
+            cleaned_up = true;
+        });
+        if (st) return st;
+        if (!cleaned_up) {
+            std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", st.error().message.c_str());
+            return st;
+        }
+        // The clean-up has run: nothing to go back to.
+        std::fprintf(stderr, "orvane: cannot restart: %s\n", st.error().message.c_str());
+        self->backend_->quit(1);
+        return ok();
     };
-    if (queue_.is_loop_thread()) {
-        go();
-    } else {
-        queue_.post(std::move(go));
-    }
+    if (queue_.is_loop_thread()) return go();
+    if (!queue_.post([go] { (void)go(); })) return fail("the event loop has ended");
+    return ok();
 }
 
 void AppCore::teardown() {

@@ -5,6 +5,7 @@
 // command bridge, and the waiting call onto the loop. Threads: see
 // platform/README.md.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -83,11 +84,16 @@ public:
     const std::vector<std::shared_ptr<Service>>& services() const { return services_; }
 
     void exit(int code);
-    void restart();
+    Status restart();
+    // Set from the moment the application is asked to end (or starts to
+    // replace itself); work that would act after that is dropped.
+    bool exiting() const { return exiting_.load(); }
     // Breaks the cycles between handlers and the core once the loop is over.
     void teardown();
 
 private:
+    // The first step of ending: the services stop taking work in.
+    void begin_exit();
     void run_exit_hooks();
 
     std::shared_ptr<Backend> backend_;
@@ -115,6 +121,8 @@ private:
     std::vector<std::shared_ptr<Service>> services_;
     std::map<std::type_index, std::shared_ptr<Service>> services_by_type_;
     bool exit_hooks_done_ = false;
+    std::atomic<bool> exiting_{false};
+    bool exit_requested_ = false;
 };
 
 // ---- implementation of the waiting call ----

@@ -17,12 +17,15 @@
 namespace orvane {
 
 // A platform service added to the builder. `setup` runs when the application
-// is built, in the order services were added; `on_exit` before the process
-// ends or restarts, in reverse order.
+// is built, in the order services were added. When the process is to end or
+// restart, `on_exit_requested` runs first, in the order services were added
+// (a service that takes work in from outside stops taking it there), then
+// `on_exit`, in reverse order. Both on the loop.
 class Service {
 public:
     virtual ~Service() = default;
     virtual Status setup(AppHandle& app) = 0;
+    virtual void on_exit_requested(AppHandle&) {}
     virtual void on_exit(AppHandle&) {}
 };
 
@@ -73,7 +76,10 @@ public:
     Status spawn_thread(std::function<void()> body) const { return core_->backend().spawn_thread(std::move(body)); }
     // Ends the event loop and the process with `code`.
     void exit(int code) const { core_->exit(code); }
-    void restart() const { core_->restart(); }
+    // Replaces the process with the program installed at its path, after the
+    // services' exit hooks. On the loop it answers why it cannot, and then
+    // nothing has changed; elsewhere it is queued.
+    Status restart() const { return core_->restart(); }
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
 

@@ -45,8 +45,13 @@ public:
     // Builds a window on the loop thread, hidden: the core shows it once the
     // window-created hooks (e.g. restored geometry) have run.
     virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) = 0;
-    // Replaces the process with a fresh copy of the program.
-    virtual void restart() = 0;
+    // Replaces the process with the program installed at its path, on the
+    // loop thread: first checks that that program can be started, then runs
+    // `before_exec` (the clean-up) and replaces the process. Returns when the
+    // program cannot be started, without having run `before_exec`, or when
+    // the exec itself failed after it; never starts the running image again.
+    // The test backend returns after `before_exec` and counts the restart.
+    virtual Status restart(const std::function<void()>& before_exec) = 0;
     // The scripts that every web view gets in every page (e.g. the opener's
     // clicked-link script), added before the window's own.
     virtual void add_page_script(std::string script) = 0;

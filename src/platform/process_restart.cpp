@@ -1,12 +1,26 @@
 #include "platform/process_restart.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace orvane {
+namespace {
+
+Status cannot_start(const std::string& executable, const std::string& why) {
+    return fail("the installed program " + executable + " cannot be started: " + why);
+}
+
+}  // namespace
 
 std::string current_executable_path() {
     std::string path(4096, '\0');
@@ -19,18 +33,58 @@ std::string current_executable_path() {
     return path;
 }
 
-void restart_process(const std::string& executable, const std::vector<std::string>& args) {
+Status check_restart_target(const std::string& executable) {
+    if (executable.empty()) return fail("the program's path is unknown");
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0) return cannot_start(executable, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return cannot_start(executable, "not a regular file");
+    // Also refuses a file on a folder mounted without execution.
+    if (::access(executable.c_str(), X_OK) != 0) return cannot_start(executable, std::strerror(errno));
+    int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ok();  // execute-only: exec will tell
+    char head[4] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!start.starts_with("\x7f" "ELF") && !start.starts_with("#!")) return cannot_start(executable, "not a program");
+    return ok();
+}
+
+Status restart_process(const std::string& executable, const std::vector<std::string>& args,
+                       const std::function<void()>& before_exec) {
+    if (auto st = check_restart_target(executable); !st) return st;
     std::vector<std::string> owned = args;
-    if (owned.empty()) owned.push_back(executable.empty() ? "orvane-desktop" : executable);
+    if (owned.empty()) owned.push_back(executable);
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (before_exec) before_exec();
     std::fflush(nullptr);
-    if (!executable.empty()) ::execv(executable.c_str(), argv.data());
-    std::perror("restart: the installed program cannot be started");
-    ::execv("/proc/self/exe", argv.data());
-    std::perror("restart");
-    std::_Exit(1);
+    ::execv(executable.c_str(), argv.data());
+    return cannot_start(executable, std::strerror(errno));
+}
+
+std::vector<int> current_child_processes() {
+    std::vector<int> children;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || !end || *end != '\0') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == self) children.push_back(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+    return children;
 }
 
 }  // namespace orvane

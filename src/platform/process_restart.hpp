@@ -3,10 +3,14 @@
 // Restarting the program into the file that is installed now. A package
 // upgrade replaces the program's file while it runs; /proc/self/exe then still
 // names the old, deleted program, while the path that the program was started
-// from names the new one.
+// from names the new one. The old image is never started again: it would offer
+// the same update once more.
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/error.hpp"
 
 namespace orvane {
 
@@ -14,9 +18,20 @@ namespace orvane {
 // upgrade can replace the file. Empty when it cannot be read.
 std::string current_executable_path();
 
+// Whether `executable` can be started now: a regular file that we may
+// execute and that holds a program (ELF) or a script. The error says why not.
+Status check_restart_target(const std::string& executable);
+
 // Replaces the process with `executable` run with `args` (the program name
-// first). When that cannot run, with the running program's own image; when
-// that fails too, the process ends with status 1.
-[[noreturn]] void restart_process(const std::string& executable, const std::vector<std::string>& args);
+// first). Checks the file first and returns that error without running
+// `before_exec`; then runs `before_exec` and execs. Returns only when the exec
+// failed, with its error.
+Status restart_process(const std::string& executable, const std::vector<std::string>& args,
+                       const std::function<void()>& before_exec = {});
+
+// The processes whose parent is this process now. At start, before the
+// program starts any of its own, they are the children that an earlier image
+// of this process (before a restart) left behind.
+std::vector<int> current_child_processes();
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 #include "updater/update_service.hpp"
 
+#include "platform/services/private_dir.hpp"
 #include "platform/url/url.hpp"
 #include "updater/component/loaded_http_transport.hpp"
 #include "updater/install/command_line.hpp"
@@ -35,6 +36,7 @@ Result<UpdateClient> UpdateService::build_client(const AppHandle& app) const {
     // A command line that cannot be split leaves no installer: installing then
     // fails with its own message while checks and downloads go on.
     if (auto installer = split_command_line(installer_command_)) settings.installer_command = std::move(*installer);
+    settings.install_temp_parent = private_runtime_dir(app.context().identifier);
     auto transport = transport_ ? transport_ : std::make_shared<LoadedHttpTransport>();
     return UpdateClient::create(std::move(settings), std::move(transport));
 }
@@ -45,8 +47,12 @@ Status UpdateService::setup(AppHandle& app) {
     auto client = build_client(app);
     if (!client) return std::unexpected(client.error());
     client_.emplace(std::move(*client));
+    // What a run that was killed, or replaced by a restart, left behind.
+    if (auto dir = private_runtime_dir(app.context().identifier)) remove_stale_package_folders(*dir);
     return {};
 }
+
+void UpdateService::on_exit(AppHandle&) { remove_package_folders_of_this_run(); }
 
 Status UpdateService::install(const UpdateDescriptor& update, std::span<const std::uint8_t> package) const {
     if (!client_) return fail(std::string(kInstallerMissingError));

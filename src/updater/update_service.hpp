@@ -23,6 +23,8 @@ public:
     // Fails (and so does building the application) when the configuration has
     // no valid "updater" value or names an endpoint that is not https.
     Status setup(AppHandle& app) override;
+    // Removes this run's package folder (see remove_package_folders_of_this_run).
+    void on_exit(AppHandle& app) override;
 
     // Null before setup.
     const UpdateClient* client() const { return client_ ? &*client_ : nullptr; }

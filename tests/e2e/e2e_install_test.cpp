@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "e2e_support.hpp"
 #include "e2e_update_pill.hpp"
 #include "e2e_update_server.hpp"
+#include "file_contents.hpp"
 
 namespace orvane::e2e {
 namespace {
@@ -99,6 +101,34 @@ struct E2eInstall : ::testing::Test {
         for (const auto& s : ws.seen()) n += s.target == "/api/health";
         return n;
     }
+    // The children of `pid` that have ended and that nobody reaped.
+    static std::size_t zombie_children(pid_t pid) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            long ppid = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid && state == 'Z') ++n;
+        }
+        return n;
+    }
+    // The folders of runs in the program's runtime folder, by prefix.
+    std::vector<fs::path> run_folders(const std::string& prefix) const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& app : fs::directory_iterator(home.root / "run", ec)) {
+            for (const auto& entry : fs::directory_iterator(app.path(), ec)) {
+                if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
     std::optional<std::vector<std::uint8_t>> installed(int n, std::chrono::seconds limit = 30s) {
         const fs::path p = installs / ("package-" + std::to_string(n) + ".deb");
         if (!eventually([&] { return fs::exists(p); }, limit)) return std::nullopt;
@@ -143,6 +173,7 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
     auto third = installed(3);
     ASSERT_TRUE(third) << "the third click did not install";
     EXPECT_EQ(*third, package);
+    const auto old_folders = run_folders("orvane-nav-");
     EXPECT_TRUE(eventually([&] { return runs_installed_program(); }, 30s)) << "the installed program does not run";
     EXPECT_TRUE(eventually([&] { return probes() > probes_before; }, 60s)) << "the new instance did not probe";
     // Its own periodic check, 6 s after its start.
@@ -150,11 +181,41 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
         << "the new instance did not check for updates";
     EXPECT_TRUE(eventually([&] { return visible_main_windows() == 1; }, 20s))
         << visible_main_windows() << " main windows";
+    // The replaced image's web processes ended with it; the new image reaps
+    // them, and the replaced image's folders went with it.
+    EXPECT_TRUE(eventually([&] { return zombie_children(client->pid()) == 0; }, 20s))
+        << zombie_children(client->pid()) << " zombies";
+    const auto new_folders = run_folders("orvane-nav-");
+    EXPECT_EQ(new_folders.size(), 1u);
+    for (const auto& folder : old_folders) {
+        EXPECT_EQ(std::find(new_folders.begin(), new_folders.end(), folder), new_folders.end()) << folder;
+    }
+    EXPECT_TRUE(run_folders("orvane-update-").empty());
     // A further launch hands over to the new instance and ends with 0.
     ClientProcess again(program().string(), {}, env(), kOutput / "install-again.stderr");
     ASSERT_TRUE(again.started());
     EXPECT_EQ(again.wait_exit(30s), 0);
     EXPECT_TRUE(client->running());
+    EXPECT_EQ(visible_main_windows(), 1u);
+    EXPECT_EQ(run_folders("orvane-nav-"), new_folders) << "the launch that handed over left a folder";
+}
+
+// The installer succeeded but took the program's file away: the client says
+// so, goes on as it was, and its pill shows the failure.
+TEST_F(E2eInstall, ARestartThatCannotStartTheInstalledProgramLeavesTheClientRunningAndSaysSo) {
+    installer_exits_with(0);
+    launch("restart-fails");
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+    fs::remove(program());
+
+    ASSERT_TRUE(press_install(kOutput / "pill-restart-fails.png"));
+    ASSERT_TRUE(installed(1)) << "the installer was not run";
+    const std::string pill = pill_window();
+    EXPECT_TRUE(eventually([&] { return look_at_pill(pill, kOutput / "pill-restart-failed.png").error_pixels > 20; }, 20s))
+        << "the pill does not show the failure";
+    EXPECT_TRUE(client->running());
+    EXPECT_NE(testing::slurp(kOutput / "restart-fails.stderr").find("cannot restart"), std::string::npos);
     EXPECT_EQ(visible_main_windows(), 1u);
 }
 

@@ -19,7 +19,7 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
-target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR)
+target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR orvane_services)
 
 # The web-process extension that asks the UI process about each top-level
 # navigation before its request is sent.

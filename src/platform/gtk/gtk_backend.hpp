@@ -32,4 +32,10 @@ std::string default_web_extension_dir();
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
+// Has the loop reap, as they end, the children that this process has before
+// it starts any: those an earlier image of it left behind (its web processes,
+// before a restart), which would otherwise stay zombies. The program calls it
+// first thing.
+void reap_inherited_children();
+
 }  // namespace orvane::gtk

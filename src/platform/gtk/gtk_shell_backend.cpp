@@ -77,20 +77,24 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
         if (auto st = trust_test_certificate(web_context_, options_.trusted_cert); !st) return st;
     }
 
-    if (auto st = open_navigation_gate(); !st) return st;
+    // Without the extension no navigation would be judged: no start at all.
+    extension_dir_ = options_.web_extension_dir.empty() ? default_web_extension_dir() : options_.web_extension_dir;
+    if (!g_file_test((extension_dir_ + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
+        return fail("the navigation extension is missing from " + extension_dir_);
+    }
+    webkit_web_context_set_web_extensions_directory(web_context_, extension_dir_.c_str());
     register_local_page_scheme(web_context_, context.pages.get());
     watch_downloads(web_context_, *this);
     set_default_window_icon(context);
     return {};
 }
 
+// Opened with the first window, before any web process starts: a launch that
+// only hands itself over to the running instance makes no folder.
 Status GtkShellBackend::open_navigation_gate() {
-    std::string dir = options_.web_extension_dir.empty() ? default_web_extension_dir() : options_.web_extension_dir;
-    // Without the extension no navigation would be judged: no start at all.
-    if (!g_file_test((dir + "/" + kNavigationExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) {
-        return fail("the navigation extension is missing from " + dir);
-    }
-    auto gate = NavigationGate::open([this](std::uint64_t page_id, const std::string& url) {
+    auto folder = private_runtime_dir(identifier_);
+    if (!folder) return fail("no private folder for the navigation gate: " + folder.error().message);
+    auto gate = NavigationGate::open(*folder, [this](std::uint64_t page_id, const std::string& url) {
         for (const auto& [view, window] : views_) {
             if (webkit_web_view_get_page_id(view) == page_id) return window->allows_top_level_navigation(url.c_str());
         }
@@ -98,7 +102,6 @@ Status GtkShellBackend::open_navigation_gate() {
     });
     if (!gate) return std::unexpected(gate.error());
     gate_ = std::move(*gate);
-    webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(web_context_, gate_->extension_data());
     return {};
 }
@@ -138,6 +141,9 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     wake();
     gtk_main();
     running_ = false;
+    // No web process starts after the loop: the gate's folder goes now, on
+    // every way out of the loop.
+    if (gate_) gate_->remove_files();
     return exit_code_;
 }
 
@@ -163,6 +169,9 @@ void GtkShellBackend::wake() {
 }
 
 Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWindowSpec& description, WindowSink sink) {
+    if (!gate_) {
+        if (auto st = open_navigation_gate(); !st) return std::unexpected(st.error());
+    }
     auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
     if (auto st = impl->build(description); !st) return std::unexpected(st.error());
     views_[impl->web_view()] = impl.get();
@@ -183,14 +192,25 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
     // The image goes where only we can write; without such a folder the icon
     // has no image rather than one another user could swap.
     std::string icon_dir;
-    if (auto dir = instance_socket_dir(std::getenv("XDG_RUNTIME_DIR"), geteuid(), identifier_);
-        dir && ensure_private_dir(*dir)) {
-        icon_dir = *dir;
-    }
+    if (auto dir = private_runtime_dir(identifier_)) icon_dir = *dir;
     return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
-void GtkShellBackend::restart() { restart_process(options_.executable, options_.argv); }
+Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
+    return restart_process(options_.executable, options_.argv, [&] {
+        before_exec();
+        // Nothing of this image runs after the exec.
+        if (gate_) gate_->remove_files();
+    });
+}
+
+void reap_inherited_children() {
+    // Its web processes end once their connections close at the exec; each
+    // is reaped by the loop as it ends.
+    for (int pid : current_child_processes()) {
+        g_child_watch_add(pid, +[](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+    }
+}
 
 std::string default_web_extension_dir() {
     std::error_code ec;

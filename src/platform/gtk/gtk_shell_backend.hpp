@@ -29,7 +29,7 @@ public:
     void quit(int code) override;
     void wake() override;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
-    void restart() override;
+    Status restart(const std::function<void()>& before_exec) override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
     Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
@@ -55,6 +55,7 @@ private:
     std::shared_ptr<const GrantCheck> grants_;
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
+    std::string extension_dir_;
     std::unique_ptr<NavigationGate> gate_;
     std::function<void()> on_ready_;
     std::string identifier_;

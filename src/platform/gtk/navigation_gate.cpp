@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/gtk/navigation_gate_protocol.hpp"
+#include "platform/services/private_dir.hpp"
 
 namespace orvane::gtk {
 
@@ -49,21 +50,15 @@ bool same_text(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::unique_ptr<NavigationGate>> NavigationGate::open(Judge judge) {
+Result<std::unique_ptr<NavigationGate>> NavigationGate::open(const std::string& parent, Judge judge) {
     std::unique_ptr<NavigationGate> gate(new NavigationGate());
     gate->judge_ = std::move(judge);
     gate->token_ = random_token();
     if (gate->token_.empty()) return fail("no random bytes for the navigation gate");
-    GError* error = nullptr;
-    // A folder only we can enter (0700), in the runtime folder when there is one.
-    gchar* dir = g_dir_make_tmp("orvane-nav-XXXXXX", &error);
-    if (!dir) {
-        std::string message = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return fail("cannot create the navigation gate's folder: " + message);
-    }
-    gate->dir_ = dir;
-    g_free(dir);
+    remove_stale_run_folders(parent, kGateFolderPrefix);
+    auto dir = make_run_folder(parent, kGateFolderPrefix);
+    if (!dir) return fail("cannot create the navigation gate's folder: " + dir.error().message);
+    gate->dir_ = std::move(*dir);
     gate->socket_path_ = gate->dir_ + "/gate";
 
     sockaddr_un addr{};
@@ -83,8 +78,13 @@ NavigationGate::~NavigationGate() {
     while (!peers_.empty()) close_peer(peers_.begin()->first);
     if (listen_watch_) g_source_remove(listen_watch_);
     if (listen_fd_ >= 0) ::close(listen_fd_);
+    remove_files();
+}
+
+void NavigationGate::remove_files() {
     if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
     if (!dir_.empty()) ::rmdir(dir_.c_str());
+    dir_.clear();
 }
 
 GVariant* NavigationGate::extension_data() const {

@@ -11,10 +11,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
 namespace orvane::gtk {
+
+inline constexpr std::string_view kGateFolderPrefix = "orvane-nav-";
 
 class NavigationGate {
 public:
@@ -22,9 +25,17 @@ public:
     // top-level frame?
     using Judge = std::function<bool(std::uint64_t page_id, const std::string& url)>;
 
-    // Listens in a fresh private folder; the watches run on the default main context.
-    static Result<std::unique_ptr<NavigationGate>> open(Judge judge);
+    // Listens in a folder of its own (kGateFolderPrefix, the pid, a random
+    // part) made in the private folder `parent`, after removing those that
+    // runs which have ended left there. The watches run on the default main
+    // context.
+    static Result<std::unique_ptr<NavigationGate>> open(const std::string& parent, Judge judge);
     ~NavigationGate();
+
+    // Removes the socket's file and folder; the web processes already
+    // connected keep their connections. Run on every way out (the end of the
+    // loop, a restart), since a process replaced by an exec runs no destructor.
+    void remove_files();
 
     // What the extension needs to reach the gate: "(ss)" socket path and token.
     GVariant* extension_data() const;

@@ -17,6 +17,7 @@ struct WindowGeometryStoreState {
     WindowGeometryStoreSettings settings;
     std::string path;
     WindowGeometryMap saved;
+    UnreadWindowEntries unread;  // written back as they were
     bool save_pending = false;
 
     bool has(std::uint32_t flag) const { return (settings.flags & flag) != 0; }
@@ -119,7 +120,7 @@ struct WindowGeometryStoreState {
             if (auto window = app.get_window(label)) capture(*window);
         }
         if (path.empty()) return ok();
-        return write_window_geometry_file(path, saved);
+        return write_window_geometry_file(path, saved, unread);
     }
 };
 
@@ -174,7 +175,8 @@ Status FileWindowGeometryStore::setup(AppHandle& app) {
     if (!state_->path.empty()) {
         auto loaded = load_window_geometry_file(state_->path);
         if (loaded) {
-            state_->saved = std::move(*loaded);
+            state_->saved = std::move(loaded->entries);
+            state_->unread = std::move(loaded->unread);
         } else if (!keep_file_aside(state_->path, kUnreadableSuffix)) {
             // Neither readable nor movable: left as it is, and nothing is saved this run.
             state_->path.clear();

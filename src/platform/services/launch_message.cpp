@@ -33,6 +33,24 @@ std::string encode_launch_message(const SecondLaunch& launch) {
     return out + payload;
 }
 
+SecondLaunch fit_launch(const SecondLaunch& launch, std::size_t max_message_bytes) {
+    // Header, count, then each text with its size.
+    std::size_t size = kLaunchHeaderBytes + 4 + 4 + launch.cwd.size();
+    SecondLaunch fitted;
+    if (size <= max_message_bytes) {
+        fitted.cwd = launch.cwd;
+    } else {
+        size = kLaunchHeaderBytes + 4 + 4;
+    }
+    for (const auto& arg : launch.args) {
+        if (size + 4 + arg.size() > max_message_bytes) break;
+        size += 4 + arg.size();
+        fitted.args.push_back(arg);
+    }
+    if (fitted.args.size() < launch.args.size() && fitted.args.size() == 2) fitted.args.pop_back();
+    return fitted;
+}
+
 Result<std::uint32_t> decode_launch_header(std::string_view header) {
     if (header.size() != kLaunchHeaderBytes || header.substr(0, 4) != kMagic) return fail("not a launch message");
     return get_u32(header, 4);

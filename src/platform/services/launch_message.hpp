@@ -16,11 +16,18 @@
 namespace orvane {
 
 inline constexpr std::size_t kLaunchHeaderBytes = 8;
-// More than any real launch needs; a bigger message is refused unread.
+// More than any real launch needs; a bigger message is refused unread, so a
+// launch sends only what fits (fit_launch).
 inline constexpr std::size_t kMaxLaunchMessageBytes = 64 * 1024;
 
 // The whole message, header included.
 std::string encode_launch_message(const SecondLaunch& launch);
+// `launch` cut to a message of at most `max_message_bytes`: the arguments
+// that do not fit are dropped from the first that does not on (the working
+// directory, never used, goes first). A list cut down to the program path
+// and one argument loses that argument too, so that it never passes for a
+// link given alone. Unchanged when it fits.
+SecondLaunch fit_launch(const SecondLaunch& launch, std::size_t max_message_bytes);
 // The payload size that the header announces; fails on a wrong magic.
 Result<std::uint32_t> decode_launch_header(std::string_view header);
 // Fails unless the payload is exactly one well-formed list of texts, none

@@ -1,41 +1,111 @@
 #include "platform/services/private_dir.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/services/safe_file_name.hpp"
+#include "platform/services/user_config_dir.hpp"
 
 namespace orvane {
+namespace {
 
-Result<std::string> instance_socket_dir(const char* xdg_runtime_dir, uid_t uid, std::string_view identifier) {
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string parent_of(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes every missing folder of the absolute `path`, each only for us.
+Status make_folders(const std::string& path) {
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        std::string prefix = path.substr(0, at);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return fail("cannot create " + prefix + ": " + std::strerror(errno));
+        }
+    }
+    return ok();
+}
+
+// The pid in a folder name <prefix><pid>-XXXXXX; 0 when the name is not one.
+pid_t pid_in_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+Result<std::string> private_runtime_dir_path(const char* xdg_runtime_dir, const char* xdg_cache_home, const char* home,
+                                             std::string_view identifier) {
     if (!is_safe_file_name(identifier)) return fail("the application identifier cannot name a folder");
     std::string id(identifier);
     if (xdg_runtime_dir && xdg_runtime_dir[0] == '/') {
+        std::string base = without_trailing_slashes(xdg_runtime_dir);
         struct stat st {};
-        if (::stat(xdg_runtime_dir, &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::string base(xdg_runtime_dir);
-            while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folder_guards_its_entries(base)) {
             return base + "/" + id;
         }
     }
-    // /tmp is shared: the uid in the name keeps users apart, and the owner
-    // check of ensure_private_dir refuses a folder someone else made first.
-    return "/tmp/" + id + "-" + std::to_string(uid);
+    // No runtime folder of our own: the user's cache folder, under the home
+    // folder, which other users cannot write in.
+    auto cache = user_cache_dir(xdg_cache_home, home);
+    if (!cache) return std::unexpected(cache.error());
+    return *cache + "/" + id + "/run";
+}
+
+Result<std::string> private_runtime_dir(std::string_view identifier) {
+    auto dir = private_runtime_dir_path(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CACHE_HOME"),
+                                        std::getenv("HOME"), identifier);
+    if (!dir) return dir;
+    if (auto st = make_folders(parent_of(*dir)); !st) return std::unexpected(st.error());
+    if (auto st = ensure_private_dir(*dir); !st) return std::unexpected(st.error());
+    return dir;
+}
+
+bool folder_guards_its_entries(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 Status ensure_private_dir(const std::string& path) {
+    const std::string remedy = "; remove it, or set XDG_RUNTIME_DIR to a private folder";
+    const std::string parent = parent_of(path);
+    // Where others may write, they could take the folder's name first or move
+    // the folder away and put their own in its place.
+    if (::access(parent.c_str(), F_OK) == 0 && !folder_guards_its_entries(parent)) {
+        return fail(path + " is in " + parent + ", where other users may write" + remedy);
+    }
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail("cannot create " + path + ": " + std::strerror(errno));
     }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail("cannot inspect " + path + ": " + std::strerror(errno));
-    // Someone else may have made it first (in /tmp anyone can): it is refused,
-    // never used or changed, and the message says what to remove.
-    const std::string remedy = "; remove it, or set XDG_RUNTIME_DIR to a private folder";
+    // Someone else may have made it: it is refused, never used or changed,
+    // and the message says what to remove.
     if (S_ISLNK(st.st_mode)) return fail(path + " is a symbolic link, not a folder" + remedy);
     if (!S_ISDIR(st.st_mode)) return fail(path + " is not a folder" + remedy);
     if (st.st_uid != ::geteuid()) {
@@ -47,6 +117,40 @@ Status ensure_private_dir(const std::string& path) {
         return fail(path + " has mode " + mode + ", not 0700" + remedy);
     }
     return ok();
+}
+
+Result<std::string> make_run_folder(const std::string& parent, std::string_view prefix) {
+    std::string pattern = parent + "/" + std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a folder in " + parent + ": " + std::strerror(errno));
+    return pattern;  // mkdtemp makes it 0700
+}
+
+void remove_stale_run_folders(const std::string& parent, std::string_view prefix,
+                              const std::function<bool(const std::string&)>& in_use) {
+    std::vector<std::string> stale;
+    if (DIR* dir = ::opendir(parent.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            pid_t pid = pid_in_name(entry->d_name, prefix);
+            if (pid <= 0) continue;
+            if (pid != ::getpid() && process_is_running(pid)) continue;
+            stale.push_back(parent + "/" + entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& folder : stale) {
+        struct stat st {};
+        // Only our own folders; the parent is private, so nobody else made them.
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (in_use && in_use(folder)) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+bool process_is_running(pid_t pid) {
+    if (pid <= 0) return false;
+    // EPERM: it runs, as another user (an installer run through pkexec).
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace orvane

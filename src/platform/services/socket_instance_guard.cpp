@@ -1,5 +1,6 @@
 #include "platform/services/socket_instance_guard.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,21 +59,23 @@ void set_timeout(int fd, int option, std::chrono::milliseconds ms) {
 enum class Forward { Taken, NotTaken, NobodyAnswers };
 
 // Hands `launch` to the instance listening on `path`, if one answers; Taken
-// only once that instance has acknowledged the whole message.
-Forward forward_launch(const std::string& path, const SecondLaunch& launch, std::size_t max_bytes) {
+// only once that instance has acknowledged the message, which it does when it
+// acts on it. Waits for the receipt until `deadline`.
+Forward forward_launch(const std::string& path, const SecondLaunch& launch, std::size_t max_bytes,
+                       Clock::time_point deadline) {
     auto addr = socket_address(path);
     if (!addr) return Forward::NobodyAnswers;
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Forward::NobodyAnswers;
-    set_timeout(fd.get(), SO_SNDTIMEO, std::chrono::milliseconds(2000));
-    set_timeout(fd.get(), SO_RCVTIMEO, std::chrono::milliseconds(2000));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto wait = std::max(left, std::chrono::milliseconds(100));
+    set_timeout(fd.get(), SO_SNDTIMEO, wait);
+    set_timeout(fd.get(), SO_RCVTIMEO, wait);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
         return Forward::NobodyAnswers;
     }
-    // Someone answers: from here on this launch does not become the instance.
-    // One too big for the listener is not sent at all.
-    std::string message = encode_launch_message(launch);
-    if (message.size() > max_bytes) return Forward::NotTaken;
+    // What does not fit is dropped: every launch at least brings the window back.
+    std::string message = encode_launch_message(fit_launch(launch, max_bytes));
     std::size_t sent = 0;
     while (sent < message.size()) {
         ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
@@ -80,7 +83,6 @@ Forward forward_launch(const std::string& path, const SecondLaunch& launch, std:
         if (n <= 0) return Forward::NotTaken;
         sent += static_cast<std::size_t>(n);
     }
-    // The receipt says the message was taken.
     char ack = 0;
     ssize_t n = 0;
     while ((n = ::recv(fd.get(), &ack, 1, 0)) < 0 && errno == EINTR) {
@@ -164,19 +166,24 @@ struct SocketInstanceGuard::Listener {
             }
             auto launch = decode_launch_payload(std::string_view(peer.received).substr(kLaunchHeaderBytes));
             if (!launch) return false;
-            char ack = 1;
-            (void)::send(peer.fd->get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            post(std::move(*launch));
+            post(std::move(*launch), std::shared_ptr<Fd>(std::move(peer.fd)));
             return false;
         }
     }
 
-    void post(SecondLaunch launch) const {
+    // The receipt goes out from the loop, when the launch is acted on. A
+    // launch that is not (the application is ending, or the closure is
+    // dropped with the loop) gets none: its connection closes, and that
+    // process becomes the instance once this one has ended.
+    void post(SecondLaunch launch, std::shared_ptr<Fd> peer) const {
         auto c = core.lock();
-        if (!c) return;
-        c->queue().post([weak = core, callback = callback, launch = std::move(launch)] {
+        if (!c || c->exiting()) return;
+        c->queue().post([weak = core, callback = callback, launch = std::move(launch), peer = std::move(peer)] {
             auto c = weak.lock();
-            if (!c) return;
+            if (!c || c->exiting()) return;
+            char ack = 1;
+            // Not sent: that launch gave up waiting and tries again by itself.
+            if (::send(peer->get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;
             AppHandle app(c);
             deliver_second_launch(app, callback, launch);
         });
@@ -244,47 +251,45 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     std::string dir;
     if (settings_.socket_dir) {
         dir = *settings_.socket_dir;
+        if (auto st = ensure_private_dir(dir); !st) {
+            return fail("cannot use the single-instance folder: " + st.error().message);
+        }
     } else {
-        auto d = instance_socket_dir(std::getenv("XDG_RUNTIME_DIR"), ::geteuid(), app.context().identifier);
-        if (!d) return std::unexpected(d.error());
+        auto d = private_runtime_dir(app.context().identifier);
+        if (!d) return fail("cannot use the single-instance folder: " + d.error().message);
         dir = std::move(*d);
-    }
-    if (auto st = ensure_private_dir(dir); !st) {
-        return fail("cannot use the single-instance folder: " + st.error().message);
     }
     socket_path_ = dir + "/instance.sock";
     auto addr = socket_address(socket_path_);
     if (!addr) return std::unexpected(addr.error());
-
-    SecondLaunch launch = settings_.launch ? *settings_.launch : current_process_launch();
-    switch (forward_launch(socket_path_, launch, settings_.max_message_bytes)) {
-        case Forward::Taken: settings_.exit_process(0); return ok();
-        case Forward::NotTaken: return not_taken(socket_path_);
-        case Forward::NobodyAnswers: break;
-    }
 
     // Whoever holds the lock is the running instance; a crashed one has let
     // it go, so a socket file left behind is stale.
     std::string lock_path = dir + "/instance.lock";
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail("cannot open " + lock_path + ": " + errno_text());
-    auto deadline = Clock::now() + settings_.startup_wait;
-    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+
+    SecondLaunch launch = settings_.launch ? *settings_.launch : current_process_launch();
+    const auto deadline = Clock::now() + settings_.handover_wait;
+    Forward last = Forward::NobodyAnswers;
+    while (true) {
+        last = forward_launch(socket_path_, launch, settings_.max_message_bytes, deadline);
+        if (last == Forward::Taken) {
+            ::close(lock_fd);
+            settings_.exit_process(0);
+            return ok();
+        }
+        // Nobody took it: no instance, or one that is starting or ending.
+        // Its lock says which; once it is free, this launch is the instance.
+        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             std::string text = errno_text();
             ::close(lock_fd);
             return fail("cannot lock " + lock_path + ": " + text);
         }
-        // Another instance is starting: its socket will answer shortly.
-        if (auto forwarded = forward_launch(socket_path_, launch, settings_.max_message_bytes);
-            forwarded != Forward::NobodyAnswers) {
-            ::close(lock_fd);
-            if (forwarded == Forward::NotTaken) return not_taken(socket_path_);
-            settings_.exit_process(0);
-            return ok();
-        }
         if (Clock::now() >= deadline) {
             ::close(lock_fd);
+            if (last == Forward::NotTaken) return not_taken(socket_path_);
             return fail("another instance of the application runs but does not answer");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -317,28 +322,36 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     return ok();
 }
 
+void SocketInstanceGuard::on_exit_requested(AppHandle&) { stop_listening(); }
+
 void SocketInstanceGuard::on_exit(AppHandle&) { stop(); }
 
-void SocketInstanceGuard::stop() {
-    if (listener_) {
-        std::uint64_t one = 1;
-        (void)!::write(listener_->wake_fd, &one, sizeof one);
-        if (listener_->thread.joinable()) {
-            // The listener's own thread may end up here when it held the last
-            // reference to the application.
-            if (listener_->thread.get_id() == std::this_thread::get_id()) {
-                listener_->thread.detach();
-            } else {
-                listener_->thread.join();
-            }
+void SocketInstanceGuard::stop_listening() {
+    if (!listener_) return;
+    std::uint64_t one = 1;
+    (void)!::write(listener_->wake_fd, &one, sizeof one);
+    if (listener_->thread.joinable()) {
+        // The listener's own thread may end up here when it held the last
+        // reference to the application.
+        if (listener_->thread.get_id() == std::this_thread::get_id()) {
+            listener_->thread.detach();
+        } else {
+            listener_->thread.join();
         }
-        // Remove the socket only if it is still the one we bound.
-        struct stat st {};
-        if (::lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_) {
-            ::unlink(socket_path_.c_str());
-        }
-        listener_.reset();
     }
+    // Remove the socket only if it is still the one we bound.
+    struct stat st {};
+    if (::lstat(socket_path_.c_str(), &st) == 0 && st.st_dev == socket_dev_ && st.st_ino == socket_ino_) {
+        ::unlink(socket_path_.c_str());
+    }
+    // The peers not yet served are closed unanswered with the thread's list.
+    listener_.reset();
+}
+
+void SocketInstanceGuard::stop() {
+    stop_listening();
+    // Let go last: a launch waiting for it becomes the instance only once
+    // this one's clean-up is done.
     if (lock_fd_ >= 0) {
         ::close(lock_fd_);
         lock_fd_ = -1;

@@ -21,23 +21,32 @@ struct SocketInstanceGuardSettings {
     std::optional<SecondLaunch> launch;
     // Ends this process once it has forwarded its launch; std::exit by default.
     std::function<void(int)> exit_process;
-    // The socket's folder; by default from XDG_RUNTIME_DIR and the identifier.
+    // The socket's folder; by default the private folder of the identifier
+    // (private_runtime_dir).
     std::optional<std::string> socket_dir;
     // How long a peer may take to send its whole message; peers are served
     // side by side, so a slow one delays no other.
     std::chrono::milliseconds peer_timeout{2000};
-    // How long a launch waits for an instance that is starting to answer.
-    std::chrono::milliseconds startup_wait{2000};
+    // How long a launch may take to hand itself over: to get the running
+    // instance's receipt, or to become the instance once one that is starting
+    // or ending lets go.
+    std::chrono::milliseconds handover_wait{5000};
     std::size_t max_message_bytes = kMaxLaunchMessageBytes;
 };
 
 // The single-instance guard on a Unix socket in a private folder. The first
 // process holds a lock file and listens; a further launch connects, sends its
-// launch and, once the first has acknowledged it, ends with exit code 0. A
-// launch that gets no acknowledgement fails its setup with a message that
-// says so (the program then ends with a non-zero code). The listener runs on
-// a thread of its own, serves its peers side by side, and posts each launch to
-// the event loop.
+// launch (cut to the size bound, see fit_launch) and, once the first has
+// acknowledged it, ends with exit code 0.
+//
+// The listener runs on a thread of its own, serves its peers side by side and
+// posts each launch to the event loop, which acknowledges it only when it
+// acts on it: not once the application is ending. When the application is
+// asked to end, the listener stops and removes its socket first; the lock is
+// let go last, after the other services' clean-up. A launch that got no
+// receipt tries again until the lock is free and then becomes the instance
+// itself; one that gets no receipt within the handover wait fails its setup
+// with a message that says so (the program then ends with a non-zero code).
 class SocketInstanceGuard : public SingleInstanceGuard {
 public:
     explicit SocketInstanceGuard(SocketInstanceGuardSettings settings);
@@ -45,14 +54,16 @@ public:
 
     // Run when the application is built, before any window.
     Status setup(AppHandle& app) override;
+    void on_exit_requested(AppHandle& app) override;
     void on_exit(AppHandle& app) override;
 
-    // After setup: this process owns the socket.
-    bool is_primary() const { return listener_ != nullptr; }
+    // After setup: this process is the instance (it holds the lock).
+    bool is_primary() const { return lock_fd_ >= 0; }
     const std::string& socket_path() const { return socket_path_; }
 
 private:
     struct Listener;
+    void stop_listening();
     void stop();
 
     SocketInstanceGuardSettings settings_;

@@ -13,11 +13,10 @@ std::string without_trailing_slashes(std::string path) {
     return path;
 }
 
-}  // namespace
-
-Result<std::string> user_config_dir(const char* xdg_config_home, const char* home) {
+// `xdg_value` when absolute, else <home>/<in_home>.
+Result<std::string> base_dir(const char* xdg_value, const char* home, const char* in_home) {
     // Relative values are invalid by the base-directory rules and are ignored.
-    if (xdg_config_home && xdg_config_home[0] == '/') return without_trailing_slashes(xdg_config_home);
+    if (xdg_value && xdg_value[0] == '/') return without_trailing_slashes(xdg_value);
     std::string base;
     if (home && home[0] == '/') {
         base = home;
@@ -32,7 +31,17 @@ Result<std::string> user_config_dir(const char* xdg_config_home, const char* hom
         base = pw.pw_dir;
     }
     base = without_trailing_slashes(std::move(base));
-    return (base == "/" ? std::string() : base) + "/.config";
+    return (base == "/" ? std::string() : base) + "/" + in_home;
+}
+
+}  // namespace
+
+Result<std::string> user_config_dir(const char* xdg_config_home, const char* home) {
+    return base_dir(xdg_config_home, home, ".config");
+}
+
+Result<std::string> user_cache_dir(const char* xdg_cache_home, const char* home) {
+    return base_dir(xdg_cache_home, home, ".cache");
 }
 
 }  // namespace orvane

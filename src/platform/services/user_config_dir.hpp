@@ -11,4 +11,7 @@ namespace orvane {
 // account's home folder. Arguments are the environment's values (may be null).
 Result<std::string> user_config_dir(const char* xdg_config_home, const char* home);
 
+// The user's cache folder by the same rules: $XDG_CACHE_HOME, else <home>/.cache.
+Result<std::string> user_cache_dir(const char* xdg_cache_home, const char* home);
+
 }  // namespace orvane

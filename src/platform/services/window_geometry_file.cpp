@@ -44,23 +44,36 @@ std::optional<WindowGeometry> entry_from(const Json& entry) {
 }
 
 // Nullopt when the text is not a JSON object, or holds more entries than we keep.
-std::optional<WindowGeometryMap> parse_document(std::string_view text) {
+std::optional<WindowGeometryDocument> parse_document(std::string_view text) {
     auto doc = parse_bounded_json(text);
     if (!doc || !doc->is_object() || doc->size() > kMaxWindowGeometryEntries) return std::nullopt;
-    WindowGeometryMap map;
+    WindowGeometryDocument out;
     for (const auto& [label, entry] : doc->items()) {
-        if (label.empty() || label.size() > kMaxWindowLabelBytes) continue;
-        if (auto g = entry_from(entry)) map.emplace(label, *g);
+        std::optional<WindowGeometry> g;
+        if (!label.empty() && label.size() <= kMaxWindowLabelBytes) g = entry_from(entry);
+        if (g) {
+            out.entries.emplace(label, *g);
+        } else {
+            out.unread.emplace(label, entry.dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
     }
-    return map;
+    return out;
 }
 
 }  // namespace
 
-WindowGeometryMap parse_window_geometry(std::string_view text) { return parse_document(text).value_or(WindowGeometryMap{}); }
+WindowGeometryMap parse_window_geometry(std::string_view text) {
+    auto doc = parse_document(text);
+    return doc ? std::move(doc->entries) : WindowGeometryMap{};
+}
 
-std::string serialize_window_geometry(const WindowGeometryMap& map) {
+std::string serialize_window_geometry(const WindowGeometryMap& map, const UnreadWindowEntries& unread) {
     Json doc = Json::object();
+    for (const auto& [label, text] : unread) {
+        if (map.contains(label)) continue;
+        // Read from the file within the same bounds: it parses again.
+        if (auto value = parse_bounded_json(text)) doc[label] = std::move(*value);
+    }
     for (const auto& [label, g] : map) {
         doc[label] = Json{{"x", g.x},
                           {"y", g.y},
@@ -76,21 +89,23 @@ std::string serialize_window_geometry(const WindowGeometryMap& map) {
 }
 
 WindowGeometryMap read_window_geometry_file(const std::string& path) {
-    return load_window_geometry_file(path).value_or(WindowGeometryMap{});
+    auto doc = load_window_geometry_file(path);
+    return doc ? std::move(doc->entries) : WindowGeometryMap{};
 }
 
-Result<WindowGeometryMap> load_window_geometry_file(const std::string& path) {
+Result<WindowGeometryDocument> load_window_geometry_file(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return WindowGeometryMap{};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return WindowGeometryDocument{};
     auto text = read_small_file(path, kMaxWindowGeometryFileBytes);
     if (!text) return std::unexpected(text.error());
-    auto map = parse_document(*text);
-    if (!map) return fail(path + " is not a JSON object of window geometries");
-    return std::move(*map);
+    auto doc = parse_document(*text);
+    if (!doc) return fail(path + " is not a JSON object of window geometries");
+    return std::move(*doc);
 }
 
-Status write_window_geometry_file(const std::string& path, const WindowGeometryMap& map) {
-    return write_file_atomically(path, serialize_window_geometry(map));
+Status write_window_geometry_file(const std::string& path, const WindowGeometryMap& map,
+                                  const UnreadWindowEntries& unread) {
+    return write_file_atomically(path, serialize_window_geometry(map, unread));
 }
 
 }  // namespace orvane

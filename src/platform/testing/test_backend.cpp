@@ -160,6 +160,13 @@ int TestBackend::run(std::function<void()> on_ready) {
     return quit_code.value_or(-1);
 }
 
+Status TestBackend::restart(const std::function<void()>& before_exec) {
+    if (restart_failure) return fail(*restart_failure);
+    before_exec();
+    ++restarts;
+    return ok();
+}
+
 void TestBackend::quit(int code) {
     if (!quit_code) quit_code = code;
     {

@@ -93,7 +93,9 @@ public:
     // drains the queue until quit. LoopThreadApp runs it on a thread of its own.
     bool waits_for_quit = false;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
-    void restart() override { ++restarts; }
+    // Fails with `restart_failure` when set (the program could not be
+    // started), else runs the clean-up and counts the restart.
+    Status restart(const std::function<void()>& before_exec) override;
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
     Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
@@ -144,6 +146,7 @@ public:
 
     std::optional<int> quit_code;
     int restarts = 0;
+    std::optional<std::string> restart_failure;
     std::vector<std::string> page_scripts;
     const ShellContext* context = nullptr;
 

@@ -150,8 +150,11 @@ Status UpdateClient::install(const UpdateDescriptor& update, std::span<const std
     // The shell's clean-up (the descriptor's before_exit) is not run here: the
     // installer does not end this process, and the restart that follows a
     // successful installation runs it.
-    return run_package_installer(package, settings_.installer_command,
-                                 settings_.install_temp_parent.value_or(package_temp_parent()));
+    if (!settings_.install_temp_parent) {
+        return fail("Impossible de créer le dossier temporaire de la mise à jour : " +
+                    settings_.install_temp_parent.error().message + ".");
+    }
+    return run_package_installer(package, settings_.installer_command, *settings_.install_temp_parent);
 }
 
 }  // namespace orvane

@@ -40,8 +40,9 @@ struct UpdateClientSettings {
     std::function<void()> before_exit;           // carried for the installation
     // The installer's command line, to which the package file's path is added.
     std::vector<std::string> installer_command;
-    // Where the package's private temporary folder is made; $TMPDIR or /tmp when unset.
-    std::optional<std::string> install_temp_parent;
+    // The private folder in which the package's folder is made (the run's
+    // private folder), or why there is none.
+    Result<std::string> install_temp_parent = fail("no private folder for the update package");
     // Lets tests talk to a plain-http loopback server; the program never sets it.
     bool allow_plain_http_endpoints_for_tests = false;
 };

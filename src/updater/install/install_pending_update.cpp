@@ -39,10 +39,17 @@ void restore_pending_update(PendingUpdateState& state, std::string version, std:
 
 // The installation succeeded: the shell's clean-up runs and the program is
 // replaced by the installed one. The call stays unanswered; it is held by
-// the closure until the process is replaced.
-void restart_into_installed(const AppHandle& app, CommandInvocation invocation) {
-    (void)app.run_on_main_thread([app, invocation = std::move(invocation)] {
-        app.restart();
+// the closure until the process is replaced. When the installed program
+// cannot be started, the program goes on and the page is told, as for a
+// failed installation.
+void restart_into_installed(const AppHandle& app, std::shared_ptr<PendingUpdateState> state,
+                            CommandInvocation invocation) {
+    (void)app.run_on_main_thread([app, state, invocation = std::move(invocation)] {
+        if (auto st = app.restart(); !st) {
+            state->installing.store(false);
+            invocation.reject(std::string(kRestartFailedError));
+            return;
+        }
         // Only a backend that cannot replace the process comes back here.
         invocation.reply().abandon();
     });
@@ -103,7 +110,7 @@ Task<void> install_task(CommandInvocation invocation) {
 
     if (result && !result->has_value()) {
         installing.keep = true;
-        restart_into_installed(app, std::move(invocation));
+        restart_into_installed(app, state, std::move(invocation));
         co_return;
     }
     if (result) {

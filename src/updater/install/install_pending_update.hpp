@@ -19,6 +19,7 @@ namespace orvane {
 inline constexpr std::string_view kUpdateStateMissingError = "État de mise à jour indisponible.";
 inline constexpr std::string_view kNoUpdateReadyError = "Aucune mise à jour prête.";
 inline constexpr std::string_view kInstallRunningError = "Une mise à jour est déjà en cours d’installation.";
+inline constexpr std::string_view kRestartFailedError = "La mise à jour est installée, mais Orvane n’a pas pu redémarrer.";
 
 // A failed installation: the install error's text, and the descriptor and
 // package it was given, handed back unchanged (the same buffer).

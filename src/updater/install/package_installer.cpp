@@ -6,9 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/services/private_dir.hpp"
 
 extern char** environ;
 
@@ -17,23 +24,54 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+// In a package folder, the mark of the installer that reads it: its pid, so
+// that a later run leaves the folder alone while that installer runs on.
+constexpr std::string_view kInstallerMarkPrefix = "installer-";
+
+// The package folders of this run, and the installer reading each (0: none
+// yet), for the clean-up on the way out.
+struct RunPackageFolders {
+    std::mutex mutex;
+    std::map<std::string, pid_t> installer_of;
+};
+
+RunPackageFolders& run_folders() {
+    static RunPackageFolders folders;
+    return folders;
+}
+
+void remove_package_folder(const std::string& path) {
+    ::unlink((path + "/" + std::string(kPackageFileName)).c_str());
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::string_view(entry->d_name).starts_with(kInstallerMarkPrefix)) {
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+}
+
 // Owns the private folder and the package in it; removes both on the way out.
 class PrivatePackageDir {
 public:
     ~PrivatePackageDir() {
-        if (dir_fd_ >= 0) {
-            ::unlinkat(dir_fd_, std::string(kPackageFileName).c_str(), 0);
-            ::close(dir_fd_);
-        }
-        if (!path_.empty()) ::rmdir(path_.c_str());
+        if (dir_fd_ >= 0) ::close(dir_fd_);
+        if (path_.empty()) return;
+        auto& folders = run_folders();
+        std::lock_guard lock(folders.mutex);
+        folders.installer_of.erase(path_);
+        remove_package_folder(path_);
     }
 
     Status create(const std::string& parent) {
-        std::string pattern = parent + (parent.ends_with('/') ? "" : "/") + "orvane-update-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return fail("Impossible de créer le dossier temporaire de la mise à jour : " + errno_text(errno) + ".");
-        }
-        path_ = pattern;  // mkdtemp makes it 0700
+        auto& folders = run_folders();
+        std::lock_guard lock(folders.mutex);
+        auto dir = make_run_folder(parent, kPackageFolderPrefix);
+        if (!dir) return fail("Impossible de créer le dossier temporaire de la mise à jour : " + dir.error().message + ".");
+        path_ = std::move(*dir);
+        folders.installer_of[path_] = 0;
         dir_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (dir_fd_ < 0) {
             return fail("Impossible d’ouvrir le dossier temporaire de la mise à jour : " + errno_text(errno) + ".");
@@ -62,33 +100,64 @@ public:
 
     std::string file_path() const { return path_ + "/" + std::string(kPackageFileName); }
 
+    // Starts `args` unless the folder went with the program's clean-up, and
+    // marks the folder with the installer's pid.
+    Result<pid_t> start_installer(const std::vector<std::string>& args) {
+        auto& folders = run_folders();
+        std::lock_guard lock(folders.mutex);
+        if (!folders.installer_of.contains(path_)) {
+            return fail("L’application se ferme : la mise à jour n’est pas installée.");
+        }
+        auto pid = spawn(args);
+        if (!pid) return pid;
+        folders.installer_of[path_] = *pid;
+        std::string mark = std::string(kInstallerMarkPrefix) + std::to_string(*pid);
+        int fd = ::openat(dir_fd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        return pid;
+    }
+
 private:
     static std::unexpected<Error> write_error(int error) {
         return fail("Impossible d’écrire le paquet de la mise à jour : " + errno_text(error) + ".");
+    }
+
+    // argv with stdin from /dev/null, only the standard descriptors, and a
+    // clean signal state: GLib ignores SIGPIPE, and an ignored signal stays
+    // ignored across exec.
+    static Result<pid_t> spawn(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = -1;
+        int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            return fail("Impossible de lancer l’installateur de la mise à jour (" + args.front() + ") : " +
+                        errno_text(rc) + ".");
+        }
+        return pid;
     }
 
     std::string path_;
     int dir_fd_ = -1;
 };
 
-// Runs argv with stdin from /dev/null and only the standard descriptors
-// inherited; the wait status, or the error of starting it.
-Result<int> run_and_wait(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return fail("Impossible de lancer l’installateur de la mise à jour (" + args.front() + ") : " + errno_text(rc) +
-                    ".");
-    }
+Result<int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fail("L’installateur de la mise à jour n’a pas pu être suivi : " + errno_text(errno) + ".");
@@ -96,12 +165,38 @@ Result<int> run_and_wait(const std::vector<std::string>& args) {
     return status;
 }
 
+// Whether an installer marked in `folder` still runs.
+bool installer_still_reads(const std::string& folder) {
+    bool running = false;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (!name.starts_with(kInstallerMarkPrefix)) continue;
+            int pid = std::atoi(std::string(name.substr(kInstallerMarkPrefix.size())).c_str());
+            if (process_is_running(pid)) running = true;
+        }
+        ::closedir(dir);
+    }
+    return running;
+}
+
 }  // namespace
 
-std::string package_temp_parent() {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && tmp[0] == '/') return tmp;
-    return "/tmp";
+void remove_package_folders_of_this_run() {
+    auto& folders = run_folders();
+    std::lock_guard lock(folders.mutex);
+    for (auto it = folders.installer_of.begin(); it != folders.installer_of.end();) {
+        if (process_is_running(it->second)) {
+            ++it;
+            continue;
+        }
+        remove_package_folder(it->first);
+        it = folders.installer_of.erase(it);
+    }
+}
+
+void remove_stale_package_folders(const std::string& temp_parent) {
+    remove_stale_run_folders(temp_parent, kPackageFolderPrefix, installer_still_reads);
 }
 
 Status installer_outcome(int wait_status) {
@@ -126,9 +221,11 @@ Status run_package_installer(std::span<const std::uint8_t> package, const std::v
     if (auto st = dir.write(package); !st) return st;
     std::vector<std::string> args = installer;
     args.push_back(dir.file_path());
+    auto pid = dir.start_installer(args);
+    if (!pid) return std::unexpected(pid.error());
     // No time bound: the user may take long over the password, and stopping
     // a package manager half-way would leave the system's packages broken.
-    auto status = run_and_wait(args);
+    auto status = wait_for(*pid);
     if (!status) return std::unexpected(status.error());
     return installer_outcome(*status);
 }

@@ -23,16 +23,28 @@ inline constexpr std::string_view kInstallerMissingError = "L’installateur des
 inline constexpr std::string_view kInstallerRefusedError =
     "L’installation a été annulée : l’autorisation n’a pas été accordée.";
 
-// The folder under which the private temporary folder is made: $TMPDIR when
-// it names an absolute path, else /tmp.
-std::string package_temp_parent();
+// The package's folder: kPackageFolderPrefix, this process's id and a random
+// part, made in the run's private folder (private_runtime_dir).
+inline constexpr std::string_view kPackageFolderPrefix = "orvane-update-";
 
-// Writes `package` as kPackageFileName into a new folder under `temp_parent`
-// that only we can enter (the file is created there, never opened), runs
-// `installer` with the file's path appended as one more argument, waits for
-// it and removes the folder. Ok when the installer exits with status 0.
+// Writes `package` as kPackageFileName into a new folder of this run in the
+// private folder `temp_parent` (the file is created there, never opened),
+// runs `installer` with the file's path appended as one more argument, waits
+// for it and removes the folder. Ok when the installer exits with status 0.
+// The installer starts with every signal at its default action and none
+// blocked, whatever this program's threads ignore or block.
 Status run_package_installer(std::span<const std::uint8_t> package, const std::vector<std::string>& installer,
                              const std::string& temp_parent);
+
+// On the way out (quit, SIGTERM, restart): removes this run's package folder,
+// unless its installer still runs and reads it (it is not stopped: a package
+// manager stopped half-way would break the system's packages). A folder
+// removed here gets no installer any more.
+void remove_package_folders_of_this_run();
+
+// At start: removes the package folders in `temp_parent` of runs that have
+// ended, unless an installer that such a run started still runs.
+void remove_stale_package_folders(const std::string& temp_parent);
 
 // What a wait status of the installer means. pkexec ends with 126 when the
 // user dismissed its dialog and 127 when the authorisation was refused.

@@ -83,6 +83,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void close_input() {
         if (in_ >= 0) ::close(in_);
         in_ = -1;
@@ -139,6 +140,31 @@ private:
     std::string buffer_;
     std::optional<int> status_;
 };
+
+// An argument list as text, byte for byte: ["a","b"], with '"' and '\'
+// escaped and every byte outside printable ASCII written \xNN, so that bytes
+// that are not UTF-8 show as they are.
+inline std::string launch_text(const std::vector<std::string>& args) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        out += i ? ",\"" : "\"";
+        for (unsigned char c : args[i]) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c > 0x7e) {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
 
 // Pumps the test backend's loop until `done` or the timeout: for work that
 // another thread posts to the loop.

@@ -1,9 +1,16 @@
 #include "shell/second_instance.hpp"
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +19,7 @@
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/services/socket_instance_guard.hpp"
+#include "loop_thread.hpp"
 #include "services_test_support.hpp"
 
 namespace orvane::testing {
@@ -21,32 +29,53 @@ using namespace std::chrono_literals;
 
 const std::string kLink = "orvane://auth?code=abcdefghijklmnopqrstuvwxyz012345";
 
+struct LaunchOptions {
+    std::chrono::milliseconds peer_timeout = 2000ms;
+    std::chrono::milliseconds handover_wait = 5000ms;
+    // Added after the guard and the router, as the program's other services are.
+    std::shared_ptr<Service> other_service = nullptr;
+};
+
+LaunchOptions peer_timeout(std::chrono::milliseconds t) {
+    LaunchOptions o;
+    o.peer_timeout = t;
+    return o;
+}
+LaunchOptions handover_wait(std::chrono::milliseconds t) {
+    LaunchOptions o;
+    o.handover_wait = t;
+    return o;
+}
+
 // One launch of the program on the test backend: the real guard and router,
-// built as the program builds them.
+// built as the program builds them. The instance runs its loop on a thread of
+// its own, as the program does, so that it acknowledges launches while the
+// test goes on.
 struct Launch {
-    std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
+    std::shared_ptr<ThreadedLoopBackend> backend = std::make_shared<ThreadedLoopBackend>();
     std::shared_ptr<SocketInstanceGuard> guard;
-    std::vector<SecondLaunch> received;
-    std::vector<nlohmann::json> links;
     std::vector<int> exits;
     std::optional<App> app;
     Status built;
+    std::optional<LoopThread> loop;  // stopped before the app goes
 
-    Launch(const std::string& dir, std::optional<SecondLaunch> own = std::nullopt,
-           std::chrono::milliseconds peer_timeout = 2000ms) {
+    Launch(const std::string& dir, std::optional<SecondLaunch> own = std::nullopt, LaunchOptions options = {}) {
         SocketInstanceGuardSettings settings;
         settings.on_second_instance = [this](AppHandle& app, const SecondLaunch& l) {
-            received.push_back(l);
             on_second_instance(app, l);  // the program's handler passes links on
+            std::lock_guard lock(mutex_);
+            received_.push_back(l);
         };
         settings.launch = own ? *own : SecondLaunch{{"/usr/bin/orvane-desktop"}, "/"};
         settings.exit_process = [this](int code) { exits.push_back(code); };
         settings.socket_dir = dir;
-        settings.peer_timeout = peer_timeout;
+        settings.peer_timeout = options.peer_timeout;
+        settings.handover_wait = options.handover_wait;
         guard = std::make_shared<SocketInstanceGuard>(std::move(settings));
-        AppBuilder builder(backend, TaskRuntime::create_manual());
+        AppBuilder builder(backend, TaskRuntime::create());
         builder.add_service<SingleInstanceGuard>(guard);
         builder.add_service<DeepLinkRouter>(std::make_shared<ConfiguredDeepLinkRouter>());
+        if (options.other_service) builder.add_service<Service>(options.other_service);
         ShellContext context;
         context.identifier = "com.example.guard";
         context.settings.deep_link = DeepLinkSettings{{"orvane"}};
@@ -56,12 +85,39 @@ struct Launch {
             return;
         }
         app.emplace(std::move(*result));
-        app->handle().events().listen(DeepLinkRouter::kEvent,
-                                      [this](const nlohmann::json& payload) { links.push_back(payload); });
+        app->handle().events().listen(DeepLinkRouter::kEvent, [this](const nlohmann::json& payload) {
+            std::lock_guard lock(mutex_);
+            links_.push_back(payload);
+        });
+        if (guard->is_primary()) loop.emplace(*app);
+    }
+    ~Launch() { loop.reset(); }
+
+    std::vector<SecondLaunch> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    std::vector<nlohmann::json> links() {
+        std::lock_guard lock(mutex_);
+        return links_;
+    }
+    void clear_links() {
+        std::lock_guard lock(mutex_);
+        links_.clear();
     }
     bool wait_for(std::size_t launches, std::chrono::milliseconds timeout = 5s) {
-        return pump_until(*backend, [&] { return received.size() >= launches; }, timeout);
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (received().size() < launches) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
+
+private:
+    std::mutex mutex_;
+    std::vector<SecondLaunch> received_;
+    std::vector<nlohmann::json> links_;
 };
 
 struct GuardTest : ::testing::Test {
@@ -81,8 +137,8 @@ TEST_F(GuardTest, ASecondLaunchHandsOverItsArgumentsAndWorkingDirectoryAndEndsWi
     EXPECT_FALSE(second.guard->is_primary());
 
     ASSERT_TRUE(first.wait_for(1));
-    EXPECT_EQ(first.received[0].args, (std::vector<std::string>{"/usr/bin/orvane-desktop", "--flag", "été"}));
-    EXPECT_EQ(first.received[0].cwd, "/home/user");
+    EXPECT_EQ(first.received()[0].args, (std::vector<std::string>{"/usr/bin/orvane-desktop", "--flag", "été"}));
+    EXPECT_EQ(first.received()[0].cwd, "/home/user");
 }
 
 TEST_F(GuardTest, OnlyALinkGivenAsTheOnlyArgumentIsDelivered) {
@@ -100,18 +156,50 @@ TEST_F(GuardTest, OnlyALinkGivenAsTheOnlyArgumentIsDelivered) {
         {{"/usr/bin/orvane-desktop", "pas une adresse"}, false},
     };
     for (const auto& c : cases) {
-        first.links.clear();
-        std::size_t before = first.received.size();
+        first.clear_links();
+        std::size_t before = first.received().size();
         Launch second(dir, SecondLaunch{c.args, "/"});
         ASSERT_EQ(second.exits, std::vector<int>{0});
         ASSERT_TRUE(first.wait_for(before + 1)) << c.args.back();
-        // Every launch reaches the program's callback, link or not.
-        EXPECT_EQ(first.received.back().args, c.args);
+        // Every launch reaches the program's callback, link or not; the
+        // receipt comes once it has.
+        EXPECT_EQ(first.received().back().args, c.args);
         if (c.delivered) {
-            EXPECT_EQ(first.links, std::vector<nlohmann::json>{nlohmann::json::array({kLink})}) << c.args.back();
+            EXPECT_EQ(first.links(), std::vector<nlohmann::json>{nlohmann::json::array({kLink})}) << c.args.back();
         } else {
-            EXPECT_TRUE(first.links.empty()) << c.args.back();
+            EXPECT_TRUE(first.links().empty()) << c.args.back();
         }
+    }
+}
+
+// A launch over the message's bound still reaches the instance, which brings
+// its window back; what does not fit is dropped, and a list cut short never
+// passes for a link.
+TEST_F(GuardTest, AnOversizeLaunchIsHandedOverWithoutWhatDoesNotFit) {
+    Launch first(dir);
+    ASSERT_TRUE(first.guard->is_primary());
+    const std::string huge(kMaxLaunchMessageBytes, 'x');
+    const std::string huge_link = "orvane://auth?code=" + std::string(kMaxLaunchMessageBytes, 'a');
+    struct Case {
+        const char* name;
+        SecondLaunch launch;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"an argument over the bound", {{"/p", "--a", "--b", huge, "--c"}, "/"}, {"/p", "--a", "--b"}},
+        {"a link followed by one over the bound", {{"/p", kLink, huge}, "/"}, {"/p"}},
+        {"a link over the bound", {{"/p", huge_link}, "/"}, {"/p"}},
+        {"a working directory over the bound", {{"/p", kLink}, "/" + huge}, {"/p", kLink}},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = first.received().size();
+        first.clear_links();
+        Launch second(dir, c.launch);
+        ASSERT_TRUE(second.built) << c.name << ": " << second.built.error().message;
+        EXPECT_EQ(second.exits, std::vector<int>{0}) << c.name;
+        ASSERT_TRUE(first.wait_for(before + 1)) << c.name;
+        EXPECT_EQ(first.received().back().args, c.received) << c.name;
+        const bool link_kept = c.received == std::vector<std::string>{"/p", kLink};
+        EXPECT_EQ(first.links().size(), link_kept ? 1u : 0u) << c.name;
     }
 }
 
@@ -150,7 +238,7 @@ std::string with_header(std::uint32_t size, const std::string& payload) {
 }
 
 TEST_F(GuardTest, RefusesBadMessagesAndKeepsServing) {
-    Launch first(dir, std::nullopt, 300ms);
+    Launch first(dir, std::nullopt, peer_timeout(300ms));
     ASSERT_TRUE(first.guard->is_primary());
     std::string valid = encode_launch_message(SecondLaunch{{"/p", kLink}, "/"});
     struct Case {
@@ -174,70 +262,51 @@ TEST_F(GuardTest, RefusesBadMessagesAndKeepsServing) {
         peer.send(c.bytes);
         EXPECT_TRUE(peer.closed_unanswered()) << c.name;
     }
-    first.backend->pump();
-    EXPECT_TRUE(first.received.empty());
-    EXPECT_TRUE(first.links.empty());
+    EXPECT_TRUE(first.received().empty());
+    EXPECT_TRUE(first.links().empty());
 
     // Still listening after all that.
     Launch second(dir, SecondLaunch{{"/p", kLink}, "/"});
     ASSERT_TRUE(first.wait_for(1));
-    EXPECT_EQ(first.received[0].args, (std::vector<std::string>{"/p", kLink}));
+    EXPECT_EQ(first.received()[0].args, (std::vector<std::string>{"/p", kLink}));
 }
 
 TEST_F(GuardTest, SilentPeersDoNotHoldUpALaunch) {
     // Each silent peer could keep its place for 30 s; a launch waits 2 s for its receipt.
-    Launch first(dir, std::nullopt, 30s);
+    Launch first(dir, std::nullopt, peer_timeout(30s));
     std::vector<std::unique_ptr<RawPeer>> silent;
     for (int i = 0; i < 8; ++i) {
         silent.push_back(std::make_unique<RawPeer>(first.guard->socket_path()));
         ASSERT_TRUE(silent.back()->connected());
     }
     silent[0]->send("OSI1");  // half a header, then nothing
-    Launch second(dir, SecondLaunch{{"/p", "après"}, "/"});
+    Launch second(dir, SecondLaunch{{"/p", "après"}, "/"}, handover_wait(2s));
     ASSERT_TRUE(second.built) << second.built.error().message;
     EXPECT_EQ(second.exits, std::vector<int>{0});
     ASSERT_TRUE(first.wait_for(1));
-    EXPECT_EQ(first.received[0].args, (std::vector<std::string>{"/p", "après"}));
+    EXPECT_EQ(first.received()[0].args, (std::vector<std::string>{"/p", "après"}));
 }
 
-// A launch that reached an instance but got no receipt must not claim success.
-TEST_F(GuardTest, ALaunchThatWasNotAcknowledgedFailsAndSaysSo) {
-    struct Case {
-        const char* name;
-        bool listener_reads;  // a real instance, or a socket nobody reads
-        std::string argument;
-    } cases[] = {
-        {"nobody reads the socket", false, kLink},
-        {"the message is over the listener's size cap", true, std::string(kMaxLaunchMessageBytes, 'x')},
-    };
-    for (const auto& c : cases) {
-        TempDir own;
-        const std::string folder = own / "com.example.guard";
-        std::optional<Launch> first;
-        int raw = -1;
-        if (c.listener_reads) {
-            first.emplace(folder);
-            ASSERT_TRUE(first->guard->is_primary()) << c.name;
-        } else {
-            ASSERT_TRUE(ensure_private_dir(folder));
-            raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, (folder + "/instance.sock").c_str(), sizeof addr.sun_path - 1);
-            ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-            ASSERT_EQ(::listen(raw, 4), 0);
-        }
-        Launch second(folder, SecondLaunch{{"/p", c.argument}, "/"});
-        ASSERT_FALSE(second.built) << c.name;
-        EXPECT_NE(second.built.error().message.find("did not acknowledge this launch"), std::string::npos)
-            << c.name << ": " << second.built.error().message;
-        EXPECT_TRUE(second.exits.empty()) << c.name;
-        if (first) {
-            first->backend->pump();
-            EXPECT_TRUE(first->received.empty()) << c.name;
-        }
-        if (raw >= 0) ::close(raw);
-    }
+// An instance that holds the lock and takes the connection but never answers
+// (hung): the launch must not claim success, and says why it fails.
+TEST_F(GuardTest, ALaunchThatAHungInstanceDoesNotAcknowledgeFailsAndSaysSo) {
+    ASSERT_TRUE(ensure_private_dir(dir));
+    int lock = ::open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir + "/instance.sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(raw, 4), 0);
+
+    Launch second(dir, SecondLaunch{{"/p", kLink}, "/"}, handover_wait(500ms));
+    ASSERT_FALSE(second.built);
+    EXPECT_NE(second.built.error().message.find("did not acknowledge this launch"), std::string::npos)
+        << second.built.error().message;
+    EXPECT_TRUE(second.exits.empty());
+    ::close(raw);
+    ::close(lock);
 }
 
 TEST_F(GuardTest, ASocketFileLeftByACrashIsReplaced) {
@@ -263,12 +332,84 @@ TEST_F(GuardTest, ExitRemovesTheSocketAndLetsTheNextLaunchBeFirst) {
     {
         Launch first(dir);
         ASSERT_TRUE(first.guard->is_primary());
-        first.app->handle().exit(0);
+        first.loop->stop();
         EXPECT_FALSE(std::filesystem::exists(dir + "/instance.sock"));
+        EXPECT_FALSE(first.guard->is_primary()) << "the lock is let go";
     }
     Launch next(dir);
     EXPECT_TRUE(next.guard->is_primary());
     EXPECT_TRUE(next.exits.empty());
+}
+
+// Stands for the services whose clean-up comes after the guard stopped
+// listening (window placement, shortcut): it holds the quit there until told.
+class SlowExit : public Service {
+public:
+    Status setup(AppHandle&) override { return ok(); }
+    void on_exit(AppHandle&) override {
+        entered.set_value();
+        release.get_future().wait();
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+// A launch that comes while the instance is ending is not lost: it gets no
+// receipt from the ending instance and becomes the instance itself once that
+// one has let go; the ending instance never acts on it.
+TEST_F(GuardTest, ALaunchDuringQuitBecomesTheInstance) {
+    // Arrives while the clean-up runs: the socket is already gone.
+    {
+        auto slow = std::make_shared<SlowExit>();
+        LaunchOptions options;
+        options.other_service = slow;
+        Launch first(dir, std::nullopt, options);
+        ASSERT_TRUE(first.guard->is_primary());
+        auto entered = slow->entered.get_future();
+        first.app->handle().exit(0);
+        ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/instance.sock")) << "the listener stops first";
+
+        std::optional<Launch> second;
+        std::atomic<bool> done{false};
+        std::thread launching([&] {
+            second.emplace(dir, SecondLaunch{{"/p", kLink}, "/"});
+            done = true;
+        });
+        // It waits for the ending instance's lock, not for a receipt.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(done) << "finished while the first still ran";
+        slow->release.set_value();
+        launching.join();
+        ASSERT_TRUE(second->built) << second->built.error().message;
+        EXPECT_TRUE(second->guard->is_primary());
+        EXPECT_TRUE(second->exits.empty());
+        EXPECT_TRUE(first.received().empty());
+    }
+    // Was queued on the loop when the quit began: the loop drops it unanswered.
+    {
+        Launch first(dir);
+        ASSERT_TRUE(first.guard->is_primary());
+        std::promise<void> inside, go_on;
+        AppHandle app = first.app->handle();
+        ASSERT_TRUE(app.run_on_main_thread([&] {
+            inside.set_value();
+            go_on.get_future().wait();
+            app.exit(0);
+        }));
+        inside.get_future().wait();
+        const std::size_t wakes = first.backend->wakes();
+
+        std::optional<Launch> second;
+        std::thread launching([&] { second.emplace(dir, SecondLaunch{{"/p", kLink}, "/"}); });
+        ASSERT_TRUE(first.backend->wait_for_wakes(wakes + 1)) << "the launch was not posted to the loop";
+        go_on.set_value();
+        launching.join();
+        ASSERT_TRUE(second->built) << second->built.error().message;
+        EXPECT_TRUE(second->guard->is_primary());
+        EXPECT_TRUE(second->exits.empty());
+        EXPECT_TRUE(first.received().empty());
+    }
 }
 
 TEST_F(GuardTest, APeerOfAnotherUserIsRefused) {
@@ -296,78 +437,8 @@ TEST_F(GuardTest, APeerOfAnotherUserIsRefused) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "connected, and closed without a receipt";
-    first.backend->pump();
-    EXPECT_TRUE(first.received.empty());
-    EXPECT_TRUE(first.links.empty());
-}
-
-TEST(PrivateDir, IsChosenFromTheRuntimeFolderElseFromTmpWithTheUid) {
-    TempDir runtime;
-    struct Case {
-        const char* xdg;
-        std::string expected;
-    } cases[] = {
-        {runtime.path().c_str(), runtime / "com.example.app"},
-        {nullptr, "/tmp/com.example.app-1000"},
-        {"", "/tmp/com.example.app-1000"},
-        {"relative/dir", "/tmp/com.example.app-1000"},
-        {"/nonexistent/runtime", "/tmp/com.example.app-1000"},
-    };
-    for (const auto& c : cases) {
-        auto dir = instance_socket_dir(c.xdg, 1000, "com.example.app");
-        ASSERT_TRUE(dir) << (c.xdg ? c.xdg : "(unset)");
-        EXPECT_EQ(*dir, c.expected);
-    }
-    for (const char* bad : {"", "..", "a/b", "../x", "with space"}) {
-        EXPECT_FALSE(instance_socket_dir(runtime.path().c_str(), 1000, bad)) << bad;
-    }
-}
-
-TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedFolderAndSaysWhy) {
-    TempDir tmp;
-    ASSERT_TRUE(ensure_private_dir(tmp / "fresh"));
-    struct stat st {};
-    ASSERT_EQ(::lstat((tmp / "fresh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(ensure_private_dir(tmp / "fresh")) << "an existing good folder is accepted";
-
-    auto folder_with_mode = [&](const char* name, mode_t mode) {
-        ASSERT_EQ(::mkdir((tmp / name).c_str(), 0700), 0);
-        ASSERT_EQ(::chmod((tmp / name).c_str(), mode), 0);
-    };
-    folder_with_mode("open", 0755);
-    folder_with_mode("group", 0770);
-    folder_with_mode("read-only", 0500);
-    ASSERT_EQ(::symlink((tmp / "fresh").c_str(), (tmp / "link").c_str()), 0);
-    std::ofstream(tmp / "file") << "x";
-    struct Case {
-        std::string name;
-        std::string why;
-    } cases[] = {
-        {"open", "has mode 0755, not 0700"},
-        {"group", "has mode 0770, not 0700"},
-        {"read-only", "has mode 0500, not 0700"},
-        {"link", "is a symbolic link"},
-        {"file", "is not a folder"},
-        {"missing/child", "cannot create"},
-    };
-    if (::geteuid() == 0) {
-        // As in /tmp, where another user made the folder first.
-        ASSERT_EQ(::mkdir((tmp / "theirs").c_str(), 0700), 0);
-        ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
-    }
-    std::vector<Case> all(std::begin(cases), std::end(cases));
-    if (::geteuid() == 0) all.push_back({"theirs", "belongs to another user (uid 65534)"});
-    for (const auto& c : all) {
-        auto st = ensure_private_dir(tmp / c.name);
-        ASSERT_FALSE(st) << c.name;
-        const std::string& message = st.error().message;
-        EXPECT_NE(message.find(tmp / c.name), std::string::npos) << message;
-        EXPECT_NE(message.find(c.why), std::string::npos) << message;
-        if (c.name != "missing/child") {
-            EXPECT_NE(message.find("XDG_RUNTIME_DIR"), std::string::npos) << message;
-        }
-    }
+    EXPECT_TRUE(first.received().empty());
+    EXPECT_TRUE(first.links().empty());
 }
 
 TEST(LaunchMessage, RoundTripsAnyTexts) {
@@ -384,12 +455,37 @@ TEST(LaunchMessage, RoundTripsAnyTexts) {
     EXPECT_FALSE(decode_launch_header("XSI1\x01\0\0\0"));
 }
 
+TEST(LaunchMessage, ALaunchIsCutToTheBound) {
+    // 8 header + 4 count + (4 + cwd) + each (4 + argument).
+    constexpr std::size_t kBound = 100;
+    const std::string a40(40, 'a');
+    struct Case {
+        const char* name;
+        SecondLaunch launch;
+        SecondLaunch fitted;
+    } cases[] = {
+        {"fits", {{"/p", "x"}, "/d"}, {{"/p", "x"}, "/d"}},
+        {"exactly the bound", {{"/p", a40, std::string(28, 'b')}, "/d"}, {{"/p", a40, std::string(28, 'b')}, "/d"}},
+        // Cut to the path and one argument: that one goes too.
+        {"one byte over", {{"/p", a40, std::string(29, 'b')}, "/d"}, {{"/p"}, "/d"}},
+        {"the rest after the first that does not fit", {{"/p", "-a", a40, a40, "-b"}, "/d"}, {{"/p", "-a", a40}, "/d"}},
+        {"a working directory over the bound", {{"/p", "x"}, std::string(90, 'd')}, {{"/p", "x"}, ""}},
+        {"a program path over the bound", {{std::string(90, 'p'), "x"}, "/"}, {{}, "/"}},
+    };
+    for (const auto& c : cases) {
+        SecondLaunch fitted = fit_launch(c.launch, kBound);
+        EXPECT_EQ(fitted.args, c.fitted.args) << c.name;
+        EXPECT_EQ(fitted.cwd, c.fitted.cwd) << c.name;
+        EXPECT_LE(encode_launch_message(fitted).size(), kBound) << c.name;
+    }
+}
+
 // ---- two processes ----
 
 struct TwoProcessTest : ::testing::Test {
     TempDir runtime;
     std::string identifier = "com.example.probe";
-    std::string dir = *instance_socket_dir(runtime.path().c_str(), ::geteuid(), identifier);
+    std::string dir = *private_runtime_dir_path(runtime.path().c_str(), nullptr, nullptr, identifier);
     std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.path(), "ORVANE_PROBE_IDENTIFIER=" + identifier};
 };
 
@@ -403,25 +499,48 @@ TEST_F(TwoProcessTest, TheSecondProcessEndsWithZeroAndTheFirstGetsItsArguments) 
         EXPECT_EQ(second.read_line(100ms), std::nullopt) << "it never became the first";
     }
     ASSERT_TRUE(first.wait_for(1));
-    EXPECT_EQ(first.received[0].args, (std::vector<std::string>{ORVANE_INSTANCE_PROBE, kLink}));
-    EXPECT_EQ(first.received[0].cwd, std::filesystem::current_path().string());
-    EXPECT_EQ(first.links, std::vector<nlohmann::json>{nlohmann::json::array({kLink})});
+    EXPECT_EQ(first.received()[0].args, (std::vector<std::string>{ORVANE_INSTANCE_PROBE, kLink}));
+    EXPECT_EQ(first.received()[0].cwd, std::filesystem::current_path().string());
+    EXPECT_EQ(first.links(), std::vector<nlohmann::json>{nlohmann::json::array({kLink})});
 
     Child third({ORVANE_INSTANCE_PROBE, kLink, "--extra"}, env);
     EXPECT_EQ(third.wait(), 0);
     ASSERT_TRUE(first.wait_for(2));
-    EXPECT_EQ(first.links.size(), 1u) << "a link with a further argument is not delivered";
+    EXPECT_EQ(first.links().size(), 1u) << "a link with a further argument is not delivered";
+
+    // Arguments that are not UTF-8 go over as they are.
+    Child fourth({ORVANE_INSTANCE_PROBE, "\xff\xfe-pas-utf8"}, env);
+    EXPECT_EQ(fourth.wait(), 0);
+    ASSERT_TRUE(first.wait_for(3));
+    EXPECT_EQ(first.received()[2].args, (std::vector<std::string>{ORVANE_INSTANCE_PROBE, "\xff\xfe-pas-utf8"}));
 }
 
+// The probe listens for links from before the router starts: a link given at
+// the first launch is never emitted, at start-up or later, while the links of
+// later launches are, whatever their bytes.
 TEST_F(TwoProcessTest, ALinkAtFirstLaunchIsNotDeliveredButLaterOnesAre) {
     Child probe({ORVANE_INSTANCE_PROBE, kLink}, env);
-    ASSERT_EQ(probe.read_line(), "primary");
-    Launch second(dir, SecondLaunch{{"/usr/bin/orvane-desktop", kLink}, "/"});
-    EXPECT_EQ(second.exits, std::vector<int>{0});
-    EXPECT_EQ(probe.read_line(), "launch " + nlohmann::json({"/usr/bin/orvane-desktop", kLink}).dump());
-    EXPECT_EQ(probe.read_line(), "deep-link " + nlohmann::json::array({kLink}).dump())
-        << "and no deep-link line came before the launch";
+    ASSERT_EQ(probe.read_line(), "primary") << "no deep-link line before";
+    struct Case {
+        std::string argument;
+        std::optional<std::string> link;  // the link delivered, if any
+    } cases[] = {
+        {kLink, kLink},
+        // Not UTF-8: the address parser reads it as the UTF-8 decoder would.
+        {"orvane://auth?code=\xff", "orvane://auth?code=%EF%BF%BD"},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Launch second(dir, SecondLaunch{{"/usr/bin/orvane-desktop", c.argument}, "/"});
+        EXPECT_EQ(second.exits, std::vector<int>{0});
+        // No deep-link line before the launch's own line.
+        EXPECT_EQ(probe.read_line(), "launch " + launch_text({"/usr/bin/orvane-desktop", c.argument}));
+        if (c.link) {
+            EXPECT_EQ(probe.read_line(), "deep-link " + nlohmann::json::array({*c.link}).dump());
+        }
+    }
     probe.close_input();
+    EXPECT_EQ(probe.read_line(), std::nullopt) << "nothing else was delivered";
     EXPECT_EQ(probe.wait(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/services/window_geometry_on_monitor.hpp"
 #include "platform/services/user_config_dir.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
+#include "file_contents.hpp"
 #include "services_test_support.hpp"
 
 namespace orvane::testing {
@@ -239,6 +240,29 @@ TEST_F(StoreTest, KeepsTheEntriesOfWindowsNotOpenThisRun) {
     auto saved = read_window_geometry_file(file);
     EXPECT_TRUE(saved.contains("page-3"));
     EXPECT_TRUE(saved.contains("main"));
+}
+
+// One entry the store cannot read (another version's, or edited by hand) is
+// written back as it was, next to the entries of this run; a window of this
+// run replaces its own.
+TEST_F(StoreTest, AnEntryThatCannotBeReadIsKeptAsItWas) {
+    nlohmann::json odd = nlohmann::json::parse(kGoodEntry);
+    odd["maximized"] = 0;
+    nlohmann::json doc = {{"odd", odd},
+                          {"page-1", {{"x", "no"}}},
+                          {"", nlohmann::json::parse(kGoodEntry)},
+                          {"main", {{"width", -1}}}};
+    std::ofstream(file) << doc.dump();
+    start();
+    open("main");
+    app->handle().exit(0);
+
+    auto saved = nlohmann::json::parse(slurp(file));
+    EXPECT_EQ(saved["odd"], odd);
+    EXPECT_EQ(saved["page-1"], doc["page-1"]);
+    EXPECT_EQ(saved[""], doc[""]);
+    EXPECT_TRUE(read_window_geometry_file(file).contains("main")) << saved.dump();
+    EXPECT_FALSE(std::filesystem::exists(file + std::string(kUnreadableSuffix))) << "the file as a whole was readable";
 }
 
 // A file the store cannot take whole is kept, under another name, before the

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "platform/app_shell.hpp"
 #include "platform/testing/grant_everything.hpp"
 #include "platform/testing/test_backend.hpp"
+#include "loop_thread.hpp"
 #include "shell/app_commands.hpp"
 #include "updater/install/install_pending_update.hpp"
 #include "updater/pending/pending_update_state.hpp"
@@ -52,14 +56,17 @@ private:
 };
 
 struct InstallApp {
-    std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
+    std::shared_ptr<TestBackend> backend;
     std::shared_ptr<Log> log = std::make_shared<Log>();
     std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>(log);
     std::shared_ptr<PendingUpdateState> state = std::make_shared<PendingUpdateState>();
     std::optional<App> app;
 
-    explicit InstallApp(bool with_state = true) {
-        AppBuilder builder(backend, TaskRuntime::create_manual());
+    // With `real_threads`, the real task runtime and a loop that runs on a
+    // thread of its own once a LoopThread runs it.
+    explicit InstallApp(bool with_state = true, bool real_threads = false)
+        : backend(real_threads ? std::make_shared<ThreadedLoopBackend>() : std::make_shared<TestBackend>()) {
+        AppBuilder builder(backend, real_threads ? TaskRuntime::create() : TaskRuntime::create_manual());
         builder.add_service<ExitHookProbe>(std::make_shared<ExitHookProbe>(log));
         builder.add_service<UpdateService>(installer);
         builder.add_page_commands(&add_app_commands);
@@ -290,6 +297,45 @@ TEST(InstallPendingUpdate, ThePillSeesNothingPendingWhileTheInstallationRunsAndT
     ASSERT_TRUE(after);
     ASSERT_TRUE(*after);
     EXPECT_EQ(**after, Json::parse(R"({"version":"1.2.4","notes":"Corrections"})"));
+}
+
+// On real threads: the installation on the blocking pool, the command's task
+// on a worker, the restart on the loop. The installed program cannot be
+// started (the installer moved it away): the program goes on as it was and the
+// page is told, as for a failed installation.
+TEST(InstallPendingUpdate, WhenTheInstalledProgramCannotStartTheProgramGoesOnAndThePageIsTold) {
+    InstallApp a(true, true);
+    a.hold(full_record());
+    a.backend->restart_failure = "the installed program /usr/bin/orvane-desktop cannot be started: No such file";
+    LoopThread loop(*a.app);
+    auto call = [&]() -> std::optional<Result<std::string>> {
+        auto answer = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = answer->get_future();
+        auto pill = a.backend->window("update-pill");
+        EXPECT_TRUE(a.handle().run_on_main_thread([pill, answer] {
+            pill->sink.command("install_pending_update", "{}",
+                               CommandCaller{"update-pill", "update-pill", true, "shell://localhost/update-pill.html"},
+                               [answer](Result<std::string> r) { answer->set_value(std::move(r)); });
+        }));
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    };
+
+    auto first = call();
+    ASSERT_TRUE(first) << "no answer";
+    ASSERT_FALSE(first->has_value());
+    EXPECT_EQ(first->error().message, kRestartFailedError);
+    EXPECT_EQ(*a.log, (Log{"install 1.2.4"})) << "no clean-up ran";
+    EXPECT_EQ(a.backend->restarts, 0);
+    // No installation is left marked as running; the update was installed and
+    // its package released, so nothing is offered again until a check finds it.
+    auto second = call();
+    ASSERT_TRUE(second) << "no answer";
+    ASSERT_FALSE(second->has_value());
+    EXPECT_EQ(second->error().message, kNoUpdateReadyError);
+    std::promise<void> ran;
+    ASSERT_TRUE(a.handle().run_on_main_thread([&ran] { ran.set_value(); })) << "the loop has ended";
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(InstallUpdateBlocking, GivesBackTheInputsWithTheErrorTextOnlyOnFailure) {

@@ -5,12 +5,16 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "fake_http_transport.hpp"
 #include "file_contents.hpp"
@@ -18,6 +22,8 @@
 #include "updater/component/update_client.hpp"
 #include "updater/install/command_line.hpp"
 #include "updater/install/package_installer.hpp"
+#include "updater/update_service.hpp"
+#include "platform/testing/test_backend.hpp"
 
 namespace orvane {
 namespace {
@@ -172,6 +178,173 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartOrNoInstallerIsAnError) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, kInstallerMissingError);
     EXPECT_TRUE(temp_parent_empty());
+}
+
+// The signal state the installer was started with, from the probe's report:
+// the ignored and the blocked signals as masks.
+struct SignalState {
+    unsigned long long ignored = ~0ull;
+    unsigned long long blocked = ~0ull;
+};
+
+SignalState read_signal_state(const fs::path& report) {
+    SignalState state;
+    std::istringstream lines(slurp(report));
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto value = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        if (line.starts_with("SigIgn:")) state.ignored = value;
+        if (line.starts_with("SigBlk:")) state.blocked = value;
+    }
+    return state;
+}
+
+// What the program ignores (GLib ignores SIGPIPE) or blocks on the installing
+// thread does not reach the installer: an ignored signal would stay ignored
+// across its exec.
+TEST_F(UpdateInstall, TheInstallerStartsWithDefaultSignalsAndNoneBlocked) {
+    struct sigaction ignore {}, old_pipe {}, old_hup {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+    const fs::path report = out / "signals";
+    auto st = install({ORVANE_SIGNAL_STATE_PROBE, report.string()}, package, signature, key.pubkey_setting());
+
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ASSERT_TRUE(st) << st.error().message;
+    SignalState state = read_signal_state(report);
+    // Signals 1 to 31; the C library keeps its own two above them to itself.
+    EXPECT_EQ(state.ignored & 0x7fffffffull, 0u) << std::hex << state.ignored;
+    EXPECT_EQ(state.blocked, 0u) << std::hex << state.blocked;
+}
+
+// On the way out the program leaves the package to an installer that still
+// reads it, and so does a later run's sweep; the installer's own end removes
+// it.
+TEST_F(UpdateInstall, OnTheWayOutThePackageStaysOnlyWhileItsInstallerReadsIt) {
+    const fs::path script = work.path() / "slow-installer.sh";
+    const std::string o = out.string();
+    write_file(script, "#!/bin/sh\n"
+                       "echo $$ > '" + o + "/pid.part'\n"
+                       "mv '" + o + "/pid.part' '" + o + "/pid'\n"
+                       "while [ ! -e '" + o + "/go' ]; do sleep 0.05; done\n");
+    Status st = fail("not run");
+    std::thread installing([&] { st = install({"/bin/sh", script.string()}, package, signature, key.pubkey_setting()); });
+    for (int i = 0; i < 500 && !fs::exists(out / "pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(out / "pid")) << "the installer did not start";
+    std::string installer_pid = slurp(out / "pid");
+    installer_pid.resize(installer_pid.find('\n'));
+    ASSERT_EQ(std::distance(fs::directory_iterator(temp_parent), fs::directory_iterator()), 1);
+    const fs::path folder = fs::directory_iterator(temp_parent)->path();
+    EXPECT_TRUE(folder.filename().string().starts_with("orvane-update-" + std::to_string(::getpid()) + "-"));
+    EXPECT_TRUE(fs::exists(folder / ("installer-" + installer_pid))) << "marked with the installer's pid";
+
+    remove_package_folders_of_this_run();
+    EXPECT_TRUE(fs::exists(folder / kPackageFileName));
+    remove_stale_package_folders(temp_parent);
+    EXPECT_TRUE(fs::exists(folder / kPackageFileName));
+
+    std::ofstream(out / "go") << "go";
+    installing.join();
+    EXPECT_TRUE(st) << st.error().message;
+    EXPECT_TRUE(temp_parent_empty());
+}
+
+// A pid that names no process any more.
+pid_t ended_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(PackageFolders, ThoseOfEndedRunsGoAtStartUnlessAnInstallerStillReadsThem) {
+    TempDir parent;
+    pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t gone = ended_pid();
+    auto folder = [&](pid_t run, const std::string& rest, std::optional<pid_t> installer) {
+        const fs::path path = parent.path() / ("orvane-update-" + std::to_string(run) + "-" + rest);
+        fs::create_directory(path);
+        write_file(path / kPackageFileName, "package");
+        if (installer) write_file(path / ("installer-" + std::to_string(*installer)), "");
+        return path;
+    };
+    const fs::path left = folder(gone, "aaaaaa", std::nullopt);
+    const fs::path still_read = folder(gone, "bbbbbb", running);
+    const fs::path read_no_more = folder(gone, "cccccc", gone);
+    const fs::path live_run = folder(running, "dddddd", std::nullopt);
+
+    remove_stale_package_folders(parent.path());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(still_read / kPackageFileName));
+    EXPECT_FALSE(fs::exists(read_no_more));
+    EXPECT_TRUE(fs::exists(live_run / kPackageFileName));
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+}
+
+// Through the service as the program registers it: the package's folder is
+// made in the run's private folder, never under TMPDIR, which other users may
+// share.
+TEST_F(UpdateInstall, TheServiceMakesThePackagesFolderInTheRunsPrivateFolder) {
+    const fs::path runtime = work.path() / "runtime";
+    const fs::path shared_tmp = work.path() / "shared";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::create_directories(shared_tmp);
+    fs::permissions(shared_tmp, fs::perms::all);
+    struct Env {
+        const char* name;
+        std::optional<std::string> old;
+    } saved[] = {{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", std::nullopt}};
+    for (auto& e : saved) {
+        if (const char* v = std::getenv(e.name)) e.old = v;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("TMPDIR", shared_tmp.c_str(), 1);
+
+    auto script = installer("exit 0");
+    auto service =
+        std::make_shared<UpdateService>(std::make_shared<FakeHttpTransport>(), "/bin/sh '" + script.string() + "'");
+    AppBuilder builder(std::make_shared<TestBackend>(), TaskRuntime::create_manual());
+    builder.add_service<UpdateService>(service);
+    ShellContext context;
+    context.identifier = "com.example.install";
+    context.package_info.version = *parse_semver("1.2.3");
+    context.settings.updater = UpdaterSettings{{"https://updates.example/updater.json"}, key.pubkey_setting()};
+    auto app = builder.build(std::move(context));
+    UpdateDescriptor u;
+    u.version = "1.4.0";
+    u.current_version = "1.2.3";
+    u.signature = signature;
+    u.pubkey = key.pubkey_setting();
+    auto st = app ? service->install(u, package) : Status(std::unexpected(app.error()));
+
+    for (const auto& e : saved) {
+        if (e.old) {
+            ::setenv(e.name, e.old->c_str(), 1);
+        } else {
+            ::unsetenv(e.name);
+        }
+    }
+    ASSERT_TRUE(st) << st.error().message;
+    std::istringstream args(slurp(out / "args"));
+    std::string path;
+    std::getline(args, path);
+    EXPECT_EQ(fs::path(path).parent_path().parent_path(), runtime / "com.example.install") << path;
+    EXPECT_TRUE(fs::is_empty(shared_tmp));
 }
 
 TEST(InstallerOutcome, ExitStatusesAndSignalsBecomeMessages) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -267,7 +269,7 @@ TEST(ClickedLinks, InASubFrameTheScriptDoesNothing) {
 
 // ---- GIO's default handler ----
 
-TEST(GioOpener, LaunchesTheSchemesHandlerAndRefusesASchemeWithoutOne) {
+TEST(GioOpener, LaunchesTheSchemesHandlerWithACleanSignalStateAndRefusesASchemeWithoutOne) {
     std::string opened = g_xdg_root + "/opened.txt";
     auto opener = std::make_shared<GioExternalOpener>(GioExternalOpenerSettings{false});
     auto backend = std::make_shared<TestBackend>();
@@ -293,9 +295,34 @@ TEST(GioOpener, LaunchesTheSchemesHandlerAndRefusesASchemeWithoutOne) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "orvane-test://ouvrir?x=1&y=%C3%A9");
+
+    // What the program ignores (GLib ignores SIGPIPE itself) does not reach
+    // what it opens: the handler starts with every signal at its default
+    // action, and with none blocked, since the loop thread blocks none.
+    const std::string report = g_xdg_root + "/signals";
+    struct sigaction ignore {}, old_pipe {}, old_hup {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+    st = opener->open_url("orvane-signals://x");
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ASSERT_TRUE(st) << st.error().message;
+    ASSERT_TRUE(iterate_until([&] {
+        std::ifstream in(report);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.find("SigBlk:") != std::string::npos;
+    }));
+    std::ifstream signals(report);
+    while (std::getline(signals, line)) {
+        const auto value = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        // Signals 1 to 31; the C library keeps its own two above them to itself.
+        EXPECT_EQ(value & 0x7fffffffull, 0u) << line;
+    }
 }
 
-// The handler of the test scheme: a script that writes the address it gets.
+// The handler of the test scheme: a script that writes the address it gets;
+// and that of the signal scheme, the probe that reports its signal state.
 void install_test_handler(const std::string& root) {
     std::filesystem::create_directories(root + "/data/applications");
     std::filesystem::create_directories(root + "/config");
@@ -305,8 +332,12 @@ void install_test_handler(const std::string& root) {
     std::ofstream(root + "/data/applications/orvane-test-handler.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << script
         << " %u\nMimeType=x-scheme-handler/orvane-test;\nNoDisplay=true\n";
+    std::ofstream(root + "/data/applications/orvane-signals-handler.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Signal handler\nExec=" << ORVANE_SIGNAL_STATE_PROBE << " "
+        << root << "/signals %u\nMimeType=x-scheme-handler/orvane-signals;\nNoDisplay=true\n";
     std::ofstream(root + "/config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/orvane-test=orvane-test-handler.desktop\n";
+        << "[Default Applications]\nx-scheme-handler/orvane-test=orvane-test-handler.desktop\n"
+        << "x-scheme-handler/orvane-signals=orvane-signals-handler.desktop\n";
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// The program's life around the single instance, on the real client: a launch
+// made just after "Quitter Orvane" is not lost, the launch after a SIGTERM is
+// the instance, and the folders of a run that has ended do not stay. Runs
+// under Xvfb and a private session bus, with a tray host of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "fake_status_notifier_watcher.hpp"
+
+namespace orvane::e2e {
+namespace {
+
+using tray_test::FakeStatusNotifierWatcher;
+namespace fs = std::filesystem;
+
+const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e-life";
+
+// The folders of runs under the runtime folder, by prefix ("orvane-nav-").
+std::vector<fs::path> run_folders(const fs::path& runtime, const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& app : fs::directory_iterator(runtime, ec)) {
+        for (const auto& entry : fs::directory_iterator(app.path(), ec)) {
+            if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+struct LifeE2e : ::testing::Test {
+    TempHome home;
+    Workspace ws{ORVANE_E2E_WORKSPACE_PORT};
+
+    void SetUp() override {
+        fs::create_directories(kOutput);
+        ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"status":"ok"})", "application/json");
+        });
+        ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>Le fil du cabinet</title><p>Tableau de bord", "text/html");
+        });
+        ASSERT_TRUE(ws.start());
+    }
+    std::unique_ptr<ClientProcess> launch(const std::string& name) {
+        auto client = std::make_unique<ClientProcess>(ORVANE_E2E_CLIENT, std::vector<std::string>{}, home.env(),
+                                                      kOutput / (name + ".stderr"));
+        EXPECT_TRUE(client->started());
+        return client;
+    }
+    fs::path runtime() const { return home.root / "run"; }
+};
+
+TEST_F(LifeE2e, ALaunchJustAfterQuitEndsWithAMainWindowOfALiveClient) {
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.ready());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
+    auto first = launch("quit-first");
+    auto item = watcher.wait_for_item(60s);
+    ASSERT_TRUE(item) << "the tray icon did not register";
+    ASSERT_TRUE(wait_for_main_window());
+    ASSERT_TRUE(ws.wait_for_path("/dashboard", 60s));
+    std::optional<std::vector<tray_test::LayoutItem>> layout;
+    int quit_id = -1;
+    for (int i = 0; i < 50 && quit_id < 0; ++i) {
+        layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
+        for (const auto& entry : layout.value_or(std::vector<tray_test::LayoutItem>{})) {
+            if (entry.label == "Quitter Orvane") quit_id = entry.id;
+        }
+        if (quit_id < 0) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GE(quit_id, 0) << "no quit item";
+    const auto first_folders = run_folders(runtime(), "orvane-nav-");
+    ASSERT_EQ(first_folders.size(), 1u) << "the navigation gate's folder is in the runtime folder";
+
+    ASSERT_TRUE(FakeStatusNotifierWatcher::click(bus, *item, quit_id));
+    std::this_thread::sleep_for(200ms);
+    auto second = launch("quit-second");
+    EXPECT_EQ(first->wait_exit(20s), 0) << "the first did not end";
+    EXPECT_FALSE(fs::exists(first_folders.front())) << "the first's folder stayed";
+    // Whether the first still took it or it became the instance itself, a
+    // live client shows its main window.
+    EXPECT_TRUE(wait_for_main_window(60s)) << "no main window after the launch";
+    EXPECT_TRUE(second->running()) << "the launch was handed to a client that was ending";
+    g_object_unref(bus);
+}
+
+TEST_F(LifeE2e, AfterSigtermTheNextLaunchIsTheInstanceWithItsOwnWindow) {
+    auto first = launch("sigterm-first");
+    ASSERT_TRUE(wait_for_main_window());
+    ASSERT_TRUE(ws.wait_for_path("/dashboard", 60s));
+    const auto first_folders = run_folders(runtime(), "orvane-nav-");
+    ASSERT_EQ(first_folders.size(), 1u) << "the navigation gate's folder is in the runtime folder";
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_TRUE(first->wait_exit(10s)) << "SIGTERM did not end it";
+    EXPECT_EQ(run("timeout 20 sh -c 'while xdotool search --onlyvisible --name \"^Orvane$\" >/dev/null 2>&1; "
+                  "do sleep 0.2; done'"),
+              0)
+        << "the first's window stayed";
+
+    auto next = launch("sigterm-next");
+    EXPECT_TRUE(wait_for_main_window(60s)) << "the next launch shows no window";
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(next->running()) << "the next launch did not become the instance";
+    // Whatever the first left, the folder of a run that has ended is gone.
+    const auto now = run_folders(runtime(), "orvane-nav-");
+    EXPECT_EQ(now.size(), 1u);
+    for (const auto& folder : now) EXPECT_NE(folder, first_folders.front());
+}
+
+}  // namespace
+}  // namespace orvane::e2e
