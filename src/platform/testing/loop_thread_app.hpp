@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,41 @@ private:
     bool built_ = false;
     std::optional<int> exit_code_;
     bool ended_ = false;
+    std::thread thread_;
+};
+
+// A test backend whose run() is a real loop, for LoopThread.
+inline std::shared_ptr<TestBackend> threaded_loop_backend() {
+    auto backend = std::make_shared<TestBackend>();
+    backend->waits_for_quit = true;
+    return backend;
+}
+
+// Runs the loop of an application already built (App::run) on a thread of its
+// own; its backend must be a TestBackend with `waits_for_quit` set. Stopping
+// asks the application to end and waits for the loop.
+class LoopThread {
+public:
+    // Returns once the loop runs, so that what the test does next happens off it.
+    explicit LoopThread(App& app) : handle_(app.handle()), thread_([&app, this] { code_ = app.run(); }) {
+        std::promise<void> running;
+        if (handle_.run_on_main_thread([&running] { running.set_value(); })) running.get_future().wait();
+    }
+    ~LoopThread() { stop(); }
+    LoopThread(const LoopThread&) = delete;
+    LoopThread& operator=(const LoopThread&) = delete;
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        handle_.exit(0);  // fails quietly once the loop has ended
+        thread_.join();
+    }
+    // The loop's exit code once stopped.
+    std::optional<int> code() const { return code_; }
+
+private:
+    AppHandle handle_;
+    std::optional<int> code_;
     std::thread thread_;
 };
 

@@ -180,8 +180,19 @@ void TestBackend::wake() {
     {
         std::lock_guard lock(loop_mutex_);
         woken_ = true;
+        ++wakes_;
     }
     loop_cv_.notify_all();
+}
+
+std::size_t TestBackend::wakes() const {
+    std::lock_guard lock(loop_mutex_);
+    return wakes_;
+}
+
+bool TestBackend::wait_for_wakes(std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(loop_mutex_);
+    return loop_cv_.wait_for(lock, limit, [&] { return wakes_ >= count; });
 }
 
 void TestBackend::pump() {

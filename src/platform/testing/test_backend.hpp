@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -90,8 +91,13 @@ public:
     void quit(int code) override;
     void wake() override;
     // When set before run(), run() is a real loop: it waits for wake-ups and
-    // drains the queue until quit. LoopThreadApp runs it on a thread of its own.
+    // drains the queue until quit. LoopThreadApp and LoopThread run it on a
+    // thread of its own.
     bool waits_for_quit = false;
+    // How many posts have woken the loop: one more while the loop is inside
+    // a closure means that something was posted behind it.
+    std::size_t wakes() const;
+    bool wait_for_wakes(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     // Fails with `restart_failure` when set (the program could not be
     // started), else runs the clean-up and counts the restart.
@@ -152,9 +158,10 @@ public:
 
 private:
     struct SpawnedThread;
-    std::mutex loop_mutex_;
-    std::condition_variable loop_cv_;
+    mutable std::mutex loop_mutex_;
+    mutable std::condition_variable loop_cv_;
     bool woken_ = false;
+    std::size_t wakes_ = 0;
     bool quitting_ = false;
     std::weak_ptr<AppCore> core_;
     std::vector<std::shared_ptr<SpawnedThread>> threads_;

@@ -15,9 +15,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "loop_thread.hpp"
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/socket_instance_guard.hpp"
+#include "platform/testing/loop_thread_app.hpp"
 #include "services_test_support.hpp"
 #include "shell/second_instance.hpp"
 
@@ -45,7 +45,7 @@ public:
 
 int main() {
     const char* identifier = std::getenv("ORVANE_PROBE_IDENTIFIER");
-    auto backend = std::make_shared<testing::ThreadedLoopBackend>();
+    auto backend = testing::threaded_loop_backend();
     AppBuilder builder(backend, TaskRuntime::create());
     SocketInstanceGuardSettings settings;
     settings.on_second_instance = [](AppHandle& app, const SecondLaunch& launch) {

@@ -19,7 +19,7 @@
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/services/socket_instance_guard.hpp"
-#include "loop_thread.hpp"
+#include "platform/testing/loop_thread_app.hpp"
 #include "services_test_support.hpp"
 
 namespace orvane::testing {
@@ -52,7 +52,7 @@ LaunchOptions handover_wait(std::chrono::milliseconds t) {
 // its own, as the program does, so that it acknowledges launches while the
 // test goes on.
 struct Launch {
-    std::shared_ptr<ThreadedLoopBackend> backend = std::make_shared<ThreadedLoopBackend>();
+    std::shared_ptr<TestBackend> backend = threaded_loop_backend();
     std::shared_ptr<SocketInstanceGuard> guard;
     std::vector<int> exits;
     std::optional<App> app;

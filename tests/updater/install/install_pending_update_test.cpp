@@ -16,8 +16,8 @@
 
 #include "platform/app_shell.hpp"
 #include "platform/testing/grant_everything.hpp"
+#include "platform/testing/loop_thread_app.hpp"
 #include "platform/testing/test_backend.hpp"
-#include "loop_thread.hpp"
 #include "shell/app_commands.hpp"
 #include "updater/install/install_pending_update.hpp"
 #include "updater/pending/pending_update_state.hpp"
@@ -65,7 +65,7 @@ struct InstallApp {
     // With `real_threads`, the real task runtime and a loop that runs on a
     // thread of its own once a LoopThread runs it.
     explicit InstallApp(bool with_state = true, bool real_threads = false)
-        : backend(real_threads ? std::make_shared<ThreadedLoopBackend>() : std::make_shared<TestBackend>()) {
+        : backend(real_threads ? threaded_loop_backend() : std::make_shared<TestBackend>()) {
         AppBuilder builder(backend, real_threads ? TaskRuntime::create() : TaskRuntime::create_manual());
         builder.add_service<ExitHookProbe>(std::make_shared<ExitHookProbe>(log));
         builder.add_service<UpdateService>(installer);
