@@ -76,7 +76,9 @@ TEST(Utf8, ScriptTextConvertsWholeOrNotAtAll) {
     for (const auto& c : cases) {
         const auto out = utf16_to_utf8(c.in);
         ASSERT_EQ(out.has_value(), c.out.has_value());
-        if (out) EXPECT_EQ(*out, *c.out);
+        if (out) {
+            EXPECT_EQ(*out, *c.out);
+        }
     }
 }
 
