@@ -103,6 +103,16 @@ struct WebviewE2e : ::testing::Test {
         client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, home.env(), kOutput / (name + ".stderr"));
         ASSERT_TRUE(client->started());
     }
+    // Clicks inside the main window until its page, which opens a window on a
+    // click, has had `path` requested (a click can come before the page listens).
+    bool click_until_requested(const std::string& path) {
+        for (int i = 0; i < 10; ++i) {
+            run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 "
+                "300 300 click 1");
+            if (ws.wait_for_path(path, 3s)) return true;
+        }
+        return false;
+    }
     nlohmann::json report(const std::string& path, std::chrono::milliseconds limit = 60s) {
         auto seen = ws.wait_for([&](const Seen& s) { return s.method == "POST" && s.target == path; }, limit);
         if (!seen) return nullptr;
@@ -188,13 +198,7 @@ fetch('/ready', { method: 'POST', body: '' });
                            ".then(() => setTimeout(() => window.close(), 300));</script>");
     launch("popup");
     ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
-    std::optional<Seen> popup;
-    for (int i = 0; i < 10 && !popup; ++i) {
-        run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
-            "click 1");
-        popup = ws.wait_for_path("/popup", 3s);
-    }
-    ASSERT_TRUE(popup) << "the popup's page was not requested";
+    ASSERT_TRUE(click_until_requested("/popup")) << "the popup's page was not requested";
     auto marker = report("/popup-report");
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker["value"], "desktop");
@@ -232,13 +236,7 @@ window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 3 }).then((v) => 'answer
 </script>)");
     launch("popup-grants");
     ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
-    std::optional<Seen> popup;
-    for (int i = 0; i < 10 && !popup; ++i) {
-        run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
-            "click 1");
-        popup = ws.wait_for_path("/popup", 3s);
-    }
-    ASSERT_TRUE(popup) << "the popup's page was not requested";
+    ASSERT_TRUE(click_until_requested("/popup")) << "the popup's page was not requested";
     const std::regex refused("command set_dock_badge not allowed for window page-[0-9]+ \\(page http://127\\.0\\.0\\.1:" +
                              std::to_string(kPort) + "/popup\\)");
     auto own = ws.wait_for([](const Seen& s) { return s.target == "/popup-report"; }, 60s);

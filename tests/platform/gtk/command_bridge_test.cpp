@@ -24,11 +24,12 @@ Status open_main(AppHandle& app, const std::string& page) {
 
 void echo(CommandInvocation& inv) { inv.resolve(inv.args()); }
 
-// Calls and their answers, between scripts of one page: a script that
-// replaces the built-ins a bridge could use (Map, Promise, JSON, Error,
-// Object.freeze, toJSON on every object, events) neither sees an answer meant
-// for another call nor slips in one of its own, each call gets its own answer
-// once, and document.open() does not cut the page off.
+// Calls and their answers, between scripts of one page: a script cannot swap
+// the bridge's object or its function, and one that replaces the built-ins a
+// bridge could use (Map, Promise, JSON, Error, Object.freeze, toJSON on every
+// object, events) neither sees an answer meant for another call nor slips in
+// one of its own; each call gets its own answer once, and document.open()
+// does not cut the page off.
 TEST(CommandBridge, NoPageScriptSeesOrForgesAnotherCallsAnswer) {
     const std::string script = R"JS(
 const ipc = window.__ORVANE_IPC__;
@@ -46,6 +47,13 @@ const record = (what, value) => {
 const forged = { token: 'forged' };
 const calls = (from) => RealPromise.all(Array.from({ length: 20 }, (_, i) => ipc.invoke('secret', { n: from + i })));
 const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message, isError: e instanceof OriginalError }));
+// Neither the object nor its function can be swapped for the page's own.
+const invoke = ipc.invoke;
+try { window.__ORVANE_IPC__ = { invoke: () => {} }; } catch (_) {}
+try { ipc.invoke = () => {}; } catch (_) {}
+try { delete window.__ORVANE_IPC__; } catch (_) {}
+try { Object.defineProperty(window, '__ORVANE_IPC__', { value: {} }); } catch (_) {}
+const kept = Object.isFrozen(ipc) && window.__ORVANE_IPC__ === ipc && ipc.invoke === invoke;
 (async () => {
   const before = await calls(0);
   // Replaced as an attacker would, each seeing what passes and answering falsely.
@@ -88,7 +96,7 @@ const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v
   delete Object.prototype.toJSON;
   JSON.stringify = stringify;
   JSON.parse = parse;
-  ipc.invoke('report', { before: before, after: after, refused: refused, afterOpen: afterOpen, seen: seen });
+  ipc.invoke('report', { kept: kept, before: before, after: after, refused: refused, afterOpen: afterOpen, seen: seen });
 })();
 )JS";
     DesktopRun run;
@@ -107,6 +115,7 @@ const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v
         for (int i = 0; i < 20; ++i) expected.push_back(Json{{"token", "answer-" + std::to_string(from + i) + "-k7"}});
         return expected;
     };
+    EXPECT_EQ(r["kept"], true) << "the page replaced the bridge's object or its function";
     EXPECT_EQ(r["before"], answers(0));
     EXPECT_EQ(r["after"], answers(100)) << "an answer was forged or went to another call";
     EXPECT_EQ(r["refused"], (Json{{"ok", false}, {"v", "command no_such_command not found"}, {"isError", true}}));
