@@ -206,9 +206,6 @@ JSValueRef invoke(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
         JSObjectCallAsFunction(ctx, reject, nullptr, 1, &reason, nullptr);
         return promise;
     };
-    PageBridge* bridge = bridge_of(JSContextGetGlobalContext(ctx));
-    if (!bridge) return refuse(error_value(ctx, "this page is no longer shown: the command was not sent"));
-
     JSValueRef thrown = nullptr;
     std::optional<std::string> args = "{}";
     if (argc > 1 && !JSValueIsUndefined(ctx, argv[1])) {
@@ -231,6 +228,9 @@ JSValueRef invoke(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
             ctx, ("command message too large (more than " + std::to_string(kMaxCallBytes) + " bytes), not sent").c_str()));
     }
 
+    // Looked for once the page's own code (toString, toJSON) has run.
+    PageBridge* bridge = bridge_of(JSContextGetGlobalContext(ctx));
+    if (!bridge) return refuse(error_value(ctx, "this page is no longer shown: the command was not sent"));
     Call call{std::make_unique<PendingCall>(ctx, resolve, reject), origin_of(ctx), top_frame_address(bridge->page),
               std::move(*name), std::move(*args)};
     if (bridge->window_known) {
