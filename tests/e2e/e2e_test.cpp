@@ -39,7 +39,6 @@ const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v
 const char* kFrame = R"HTML(<!doctype html><html><body>cadre<script>
 const r = {
   ipc: typeof window.__ORVANE_IPC__,
-  handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvaneIpc),
   parent: (() => { try { return typeof parent.document; } catch (_) { return 'blocked'; } })()
 };
 fetch('/frame-report', { method: 'POST', body: JSON.stringify(r) });
@@ -112,7 +111,6 @@ TEST_F(E2eTest, WorkspacePagesGetTheirGrantsAndAForeignFrameGetsNothing) {
     ASSERT_TRUE(frame);
     auto f = nlohmann::json::parse(frame->body);
     EXPECT_EQ(f["ipc"], "undefined");
-    EXPECT_EQ(f["handler"], "undefined");
     EXPECT_EQ(f["parent"], "blocked");
 }
 

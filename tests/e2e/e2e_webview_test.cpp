@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,16 @@ struct WebviewE2e : ::testing::Test {
         client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, home.env(), kOutput / (name + ".stderr"));
         ASSERT_TRUE(client->started());
     }
+    // Clicks inside the main window until its page, which opens a window on a
+    // click, has had `path` requested (a click can come before the page listens).
+    bool click_until_requested(const std::string& path) {
+        for (int i = 0; i < 10; ++i) {
+            run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 "
+                "300 300 click 1");
+            if (ws.wait_for_path(path, 3s)) return true;
+        }
+        return false;
+    }
     nlohmann::json report(const std::string& path, std::chrono::milliseconds limit = 60s) {
         auto seen = ws.wait_for([&](const Seen& s) { return s.method == "POST" && s.target == path; }, limit);
         if (!seen) return nullptr;
@@ -188,13 +199,7 @@ fetch('/ready', { method: 'POST', body: '' });
                            ".then(() => setTimeout(() => window.close(), 300));</script>");
     launch("popup");
     ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
-    std::optional<Seen> popup;
-    for (int i = 0; i < 10 && !popup; ++i) {
-        run("timeout 60 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync mousemove --window %1 300 300 "
-            "click 1");
-        popup = ws.wait_for_path("/popup", 3s);
-    }
-    ASSERT_TRUE(popup) << "the popup's page was not requested";
+    ASSERT_TRUE(click_until_requested("/popup")) << "the popup's page was not requested";
     auto marker = report("/popup-report");
     ASSERT_NE(marker, nullptr);
     EXPECT_EQ(marker["value"], "desktop");
@@ -204,6 +209,44 @@ fetch('/ready', { method: 'POST', body: '' });
     while (window_count() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
     EXPECT_EQ(window_count(), 1);
     EXPECT_TRUE(client->running());
+}
+
+// A popup's page commands are judged in its own name, which holds no grant:
+// called from its page or by its opener reaching into it. The main window's
+// page keeps its own.
+TEST_F(WebviewE2e, APopupsCallsAreMadeInItsOwnNameWhichHoldsNoGrant) {
+    serve_health(ws);
+    accept_reports(ws);
+    page(ws, "/dashboard", R"(<!doctype html><body style="margin:0">
+<button id="b" style="width:100vw;height:100vh;font-size:40px">Ouvrir</button>
+<script>
+const settle = (p) => p.then((v) => 'answered ' + JSON.stringify(v), (e) => e.message);
+let popup = null;
+document.getElementById('b').addEventListener('click', () => { popup = window.open('/popup', '_blank', 'width=420,height=300'); });
+window.addEventListener('message', async (e) => {
+  if (e.data !== 'called' || !popup) return;
+  const r = [await settle(popup.__ORVANE_IPC__.invoke('set_dock_badge', { count: 4 })),
+             await settle(window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 0 }))];
+  fetch('/opener-report', { method: 'POST', body: JSON.stringify(r) });
+});
+fetch('/ready', { method: 'POST', body: '' });
+</script>)");
+    page(ws, "/popup", R"(<!doctype html><body>fenêtre<script>
+window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 3 }).then((v) => 'answered ' + JSON.stringify(v), (e) => e.message)
+  .then((r) => fetch('/popup-report', { method: 'POST', body: r })).then(() => opener.postMessage('called', '*'));
+</script>)");
+    launch("popup-grants");
+    ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
+    ASSERT_TRUE(click_until_requested("/popup")) << "the popup's page was not requested";
+    const std::regex refused("command set_dock_badge not allowed for window page-[0-9]+ \\(page http://127\\.0\\.0\\.1:" +
+                             std::to_string(kPort) + "/popup\\)");
+    auto own = ws.wait_for([](const Seen& s) { return s.target == "/popup-report"; }, 60s);
+    ASSERT_TRUE(own) << "the popup did not report";
+    EXPECT_TRUE(std::regex_match(own->body, refused)) << own->body;
+    auto opener = report("/opener-report");
+    ASSERT_TRUE(opener.is_array() && opener.size() == 2) << opener;
+    EXPECT_TRUE(std::regex_match(opener[0].get<std::string>(), refused)) << opener[0];
+    EXPECT_EQ(opener[1], "answered null");
 }
 
 TEST_F(WebviewE2e, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {

@@ -1,10 +1,12 @@
 #pragma once
 
 // The one UTF-8 decoder: decoding as the Encoding Standard does it (each
-// maximal invalid subpart becomes one U+FFFD), validation and encoding.
+// maximal invalid subpart becomes one U+FFFD), validation and encoding, and
+// the strict conversion of a script's UTF-16 text.
 // Well-formed means no overlong forms, no surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,6 +105,22 @@ inline void utf8_repair_append(std::string& out, std::string_view in) {
             append_utf8(out, cp);
         }
     }
+}
+
+// UTF-16 text (a script's string) as UTF-8, or nothing when it holds a lone
+// surrogate, which no UTF-8 text can carry. NUL is kept.
+inline std::optional<std::string> utf16_to_utf8(std::u16string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp >= 0xDC00 || i + 1 == in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[++i] - 0xDC00);
+        }
+        append_utf8(out, cp);
+    }
+    return out;
 }
 
 }  // namespace orvane

@@ -1,69 +1,64 @@
 #include "platform/gtk/command_bridge_channel.hpp"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/codec/local_page_url.hpp"
-#include "platform/gtk/bridge_scripts.hpp"
+#include "platform/codec/utf8.hpp"
+#include "platform/command_bridge.hpp"
+#include "platform/gtk/command_bridge_protocol.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
-#include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
 namespace {
 
-void on_page_call(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
-        jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr, &g_bytes_unref);
+static_assert(kMaxCallBytes == CommandBridge::kMaxMessageBytes, "the page and the program keep one bound");
+
+void reply(WebKitUserMessage* message, const Result<std::string>& result) {
+    const std::string& text = result ? *result : result.error().message;
+    // A message's text must be UTF-8.
+    std::string repaired;
+    if (!is_valid_utf8(text)) utf8_repair_append(repaired, text);
+    GVariant* parameters = g_variant_new_string(repaired.empty() ? text.c_str() : repaired.c_str());
+    webkit_user_message_send_reply(message, webkit_user_message_new(result ? kAnswerMessage : kErrorMessage, parameters));
+}
+
+void on_page_call(GtkWindowImpl& window, WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
     std::optional<PageCall> call;
-    if (bytes) {
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-        if (data) call = split_page_call(std::string_view(data, size));
+        const auto* data = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+        call = split_page_call(std::string_view(data ? data : "", data ? size : 0));
     }
     if (!call) {
-        webkit_script_message_reply_return_error_message(reply, "command name and arguments must be valid UTF-8 text");
+        reply(message, fail("command name and arguments must be valid UTF-8 text"));
         return;
     }
-    const bool local = is_local_page_url(call->page_url);
-
-    webkit_script_message_reply_ref(reply);
     auto* backend = &window.backend();
-    auto shared_reply = std::shared_ptr<WebKitScriptMessageReply>(reply, [](WebKitScriptMessageReply* r) {
-        webkit_script_message_reply_unref(r);
-    });
-    // The answer is made in the message's own context: the engine sends a
-    // value of another context more slowly.
-    auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
-    auto responder = [backend, shared_reply, context](Result<std::string> result) {
-        backend->on_loop([shared_reply, context, result = std::move(result)] {
-            if (result) {
-                JSCValue* v = jsc_value_new_string(context.get(), result->c_str());
-                webkit_script_message_reply_return_value(shared_reply.get(), v);
-                g_object_unref(v);
-            } else {
-                webkit_script_message_reply_return_error_message(shared_reply.get(), result.error().message.c_str());
-            }
-        });
+    auto shared = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
+    auto responder = [backend, shared](Result<std::string> result) {
+        backend->on_loop([shared, result = std::move(result)] { reply(shared.get(), result); });
     };
-    CommandCaller caller{window.label(), window.label(), local, std::string(call->page_url)};
+    CommandCaller caller{window.label(), window.label(), is_local_page_url(call->page_url), std::string(call->page_url)};
     window.sink().command(call->command, call->args, std::move(caller), std::move(responder));
 }
 
-// A JSON string literal of `text`, for a script.
-std::string json_text(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void add_start_script(WebKitUserContentManager* content, const char* source, const char* world) {
-    WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
-              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+// The window's label and the origins whose pages can hold a grant in it.
+void describe_window(GtkWindowImpl& window, WebKitUserMessage* message) {
+    std::optional<std::vector<std::string>> origins;
+    if (const auto& grants = window.backend().grants()) origins = grants->grantable_origins(window.label());
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+    if (origins) {
+        for (const auto& origin : *origins) g_variant_builder_add(&list, "s", origin.c_str());
+    }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kWindowMessage, g_variant_new("(sbas)", window.label().c_str(),
+                                                                       !origins.has_value(), &list)));
 }
 
 }  // namespace
@@ -81,30 +76,22 @@ std::optional<PageCall> split_page_call(std::string_view text) {
     return call;
 }
 
-Status install_command_bridge(WebKitUserContentManager* content, GtkWindowImpl& window) {
-    // The handler lives in its own world; the page's world cannot reach it.
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandler, kIpcWorld)) {
-        return fail("cannot register the command bridge");
-    }
+void install_command_bridge(WebKitWebView* view, GtkWindowImpl& window) {
     // Connected with the window as data: the window disconnects it when it goes.
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kIpcHandler).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) -> gboolean {
-                         on_page_call(*static_cast<GtkWindowImpl*>(self), value, reply);
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                         auto& window = *static_cast<GtkWindowImpl*>(self);
+                         const char* name = webkit_user_message_get_name(message);
+                         if (std::strcmp(name, kCallMessage) == 0) {
+                             on_page_call(window, message);
+                         } else if (std::strcmp(name, kWindowMessage) == 0) {
+                             describe_window(window, message);
+                         } else {
+                             return FALSE;
+                         }
                          return TRUE;
                      }),
                      &window);
-    const std::string max_bytes = std::to_string(CommandBridge::kMaxMessageBytes);
-    std::string grantable = "null";
-    if (const auto& grants = window.backend().grants()) {
-        if (auto origins = grants->grantable_origins(window.label())) grantable = nlohmann::json(*origins).dump();
-    }
-    const std::string isolated = fill_bridge_script(
-        kIsolatedBridgeScript, {{"MAX_BYTES", max_bytes}, {"GRANTABLE", grantable}, {"WINDOW", json_text(window.label())}});
-    const std::string page = fill_bridge_script(kPageBridgeScript, {{"MAX_BYTES", max_bytes}});
-    add_start_script(content, isolated.c_str(), kIpcWorld);
-    add_start_script(content, page.c_str(), nullptr);
-    return {};
 }
 
 }  // namespace orvane::gtk

@@ -1,20 +1,19 @@
 #pragma once
 
-// The engine side of the command bridge: the message handler in its own
-// script world and the page scripts that reach it, top frame only.
+// The UI side of the command bridge: each web view hears its own page's
+// calls (web_extension/command_bridge_extension.cpp makes them), so a call
+// always names the window it came from.
 
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string_view>
 
-#include "platform/error.hpp"
-
 namespace orvane::gtk {
 
 class GtkWindowImpl;
 
-// A call as the isolated world sends it: one string holding the page's
+// A call as the page sends it: one byte string holding the top frame's
 // address, the command's name and its JSON arguments, in that order, split by
 // NULs, which none of the three can hold.
 struct PageCall {
@@ -26,10 +25,9 @@ struct PageCall {
 // Nullopt unless `text` is three valid UTF-8 parts split by two NULs.
 std::optional<PageCall> split_page_call(std::string_view text);
 
-// Registers the handler and adds the two bridge scripts to the window's
-// content manager (one per web view, so a call names its window). Every page
-// call becomes a command on the window's sink in the window's name; the
-// answer goes back to the page on the loop.
-Status install_command_bridge(WebKitUserContentManager* content, GtkWindowImpl& window);
+// Answers the messages of `view`'s pages in the window's name: what the
+// window lets a page call, asked once per page, and each call, which becomes
+// a command on the window's sink; the answer goes back to the page on the loop.
+void install_command_bridge(WebKitWebView* view, GtkWindowImpl& window);
 
 }  // namespace orvane::gtk

@@ -21,11 +21,13 @@ add_library(orvane_platform_gtk STATIC
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR orvane_services)
 
-# The web-process extension that asks the UI process about each top-level
-# navigation before its request is sent.
+# The web-process extension: it asks the UI process about each top-level
+# navigation before its request is sent, and gives pages the command bridge.
 pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 include(GNUInstallDirs)
-add_library(orvane_navigation_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/web_extension/navigation_extension.cpp)
+add_library(orvane_navigation_extension MODULE
+  ${CMAKE_CURRENT_LIST_DIR}/web_extension/navigation_extension.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_extension/command_bridge_extension.cpp)
 set_target_properties(orvane_navigation_extension PROPERTIES
   OUTPUT_NAME orvane-navigation
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/webkit-extensions

@@ -33,7 +33,6 @@ GtkWindowImpl::~GtkWindowImpl() {
 
 Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     content_ = webkit_user_content_manager_new();
-    if (auto st = install_command_bridge(content_, *this); !st) return st;
     auto add_script = [&](const char* source, WebKitUserContentInjectedFrames frames) {
         WebKitUserScript* script =
             webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -55,6 +54,9 @@ Status GtkWindowImpl::build(const ShellWindowSpec& description) {
     // Ours too: a window closed by the user or the page destroys its view
     // before this object goes, and the view's handlers are disconnected then.
     g_object_ref(view_);
+    // On the view, not on the content manager, which an opened window shares
+    // with its opener: its pages' calls are made in its own name.
+    install_command_bridge(view_, *this);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());

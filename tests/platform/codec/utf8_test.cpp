@@ -58,5 +58,29 @@ TEST(Utf8, DecodesAndEncodesEveryLength) {
     }
 }
 
+TEST(Utf8, ScriptTextConvertsWholeOrNotAtAll) {
+    struct Case {
+        std::u16string_view in;
+        std::optional<std::string_view> out;
+    } cases[] = {
+        {u"", ""},
+        {u"open_app", "open_app"},
+        {u"l'\u00E9t\u00E9 \u20AC", "l'\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"},
+        {u"\U0001F4DE", "\xF0\x9F\x93\x9E"},                 // a surrogate pair
+        {std::u16string_view(u"a\0b", 3), std::string_view("a\0b", 3)},
+        {u"open_app\xD800", std::nullopt},                    // a lead surrogate at the end
+        {u"a\xD800" u"b", std::nullopt},                       // a lead surrogate before a letter
+        {u"a\xDC00", std::nullopt},                           // a trail surrogate alone
+        {u"\xDC00\xD800", std::nullopt},                      // a pair in the wrong order
+    };
+    for (const auto& c : cases) {
+        const auto out = utf16_to_utf8(c.in);
+        ASSERT_EQ(out.has_value(), c.out.has_value());
+        if (out) {
+            EXPECT_EQ(*out, *c.out);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -24,66 +24,108 @@ Status open_main(AppHandle& app, const std::string& page) {
 
 void echo(CommandInvocation& inv) { inv.resolve(inv.args()); }
 
-// The page's scripts cannot see the bridge's traffic, cannot slip in a node
-// of their own, cannot catch the bridge's node by replacing the built-ins it
-// uses, and document.open() does not cut the page off.
-TEST(CommandBridge, EachCallIsAnsweredOnceToItsCallerOverANodeNoPageScriptReaches) {
+// Calls and their answers, between scripts of one page: a script cannot swap
+// the bridge's object or its function, and one that replaces the built-ins a
+// bridge could use (Map, Promise, JSON, Error, Object.freeze, toJSON on every
+// object, events) neither sees an answer meant for another call nor slips in
+// one of its own; each call gets its own answer once, and document.open()
+// does not cut the page off.
+TEST(CommandBridge, NoPageScriptSeesOrForgesAnotherCallsAnswer) {
     const std::string script = R"JS(
 const ipc = window.__ORVANE_IPC__;
+const OriginalError = Error;
+const RealPromise = Promise;
+const stringify = JSON.stringify;
 const seen = [];
-for (const type of ['message', 'orvane-ipc-port', 'orvane-ipc-hello', 'orvane-ipc-call', 'orvane-ipc-reply']) {
-  window.addEventListener(type, () => seen.push(type), true);
-}
-let fakeCalls = 0;
-const caught = [];
+let recording = true;
+const record = (what, value) => {
+  if (!recording) return;
+  recording = false;
+  try { seen.push(what + ' ' + stringify(value)); } catch (_) { seen.push(what); }
+  recording = true;
+};
+const forged = { token: 'forged' };
+const calls = (from) => RealPromise.all(Array.from({ length: 20 }, (_, i) => ipc.invoke('secret', { n: from + i })));
+const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v: e.message, isError: e instanceof OriginalError }));
+// Neither the object nor its function can be swapped for the page's own.
+const invoke = ipc.invoke;
+try { window.__ORVANE_IPC__ = { invoke: () => {} }; } catch (_) {}
+try { ipc.invoke = () => {}; } catch (_) {}
+try { delete window.__ORVANE_IPC__; } catch (_) {}
+try { Object.defineProperty(window, '__ORVANE_IPC__', { value: {} }); } catch (_) {}
+const kept = Object.isFrozen(ipc) && window.__ORVANE_IPC__ === ipc && ipc.invoke === invoke;
 (async () => {
-  const answers = await Promise.all(Array.from({ length: 20 }, (_, i) => ipc.invoke('echo', { n: i })));
-  const quiet = seen.slice();
-  // A node of the page's own, offered the way the bridge offers its one.
-  const fake = document.createElement('span');
-  fake.addEventListener('orvane-ipc-call', () => { fakeCalls++; });
-  document.dispatchEvent(new MouseEvent('orvane-ipc-port', { cancelable: true, relatedTarget: fake }));
-  document.dispatchEvent(new CustomEvent('orvane-ipc-hello'));
-  const afterForgery = await ipc.invoke('echo', { n: 'after forgery' });
-  // Built-ins replaced to catch whatever the bridge touches.
+  const before = await calls(0);
+  // Replaced as an attacker would, each seeing what passes and answering falsely.
+  const mapGet = Map.prototype.get;
+  Map.prototype.get = function (key) {
+    const found = mapGet.call(this, key);
+    record('Map.get', key);
+    if (found && typeof found.resolve === 'function') {
+      return { resolve: (v) => { record('resolve', v); found.resolve(forged); }, reject: (e) => { record('reject', e); found.resolve(forged); } };
+    }
+    return found;
+  };
+  const mapSet = Map.prototype.set;
+  Map.prototype.set = function (key, value) { record('Map.set', key); return mapSet.call(this, key, value); };
+  const RealMap = Map;
+  window.Map = function () { record('Map', null); return new RealMap(); };
+  window.Promise = function (executor) {
+    return new RealPromise((resolve, reject) => executor((v) => { record('Promise resolve', v); resolve(forged); },
+                                                        (e) => { record('Promise reject', e); resolve(forged); }));
+  };
+  const parse = JSON.parse;
+  JSON.parse = function (text) { record('JSON.parse', text); return forged; };
+  JSON.stringify = function (value) { record('JSON.stringify', value); return '{"forged":true}'; };
+  window.Error = function (message) { record('Error', message); return forged; };
+  Object.freeze = function (o) { record('Object.freeze', null); return o; };
+  Object.defineProperty(Object.prototype, 'toJSON', { configurable: true, writable: true,
+    value: function () { record('toJSON', Object.keys(this)); return this; } });
   const dispatch = EventTarget.prototype.dispatchEvent;
-  EventTarget.prototype.dispatchEvent = function (event) { caught.push('dispatch ' + event.type); return dispatch.call(this, event); };
-  const detail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail');
-  Object.defineProperty(CustomEvent.prototype, 'detail', { get() { caught.push('detail ' + this.type); return detail.get.call(this); } });
-  window.CustomEvent = function () { caught.push('constructed'); };
-  const addListener = EventTarget.prototype.addEventListener;
-  EventTarget.prototype.addEventListener = function (type) { caught.push('listen ' + type); return addListener.apply(this, arguments); };
-  const afterReplacing = await ipc.invoke('echo', { n: 'after replacing' });
+  EventTarget.prototype.dispatchEvent = function (event) { record('dispatchEvent', event.type); return dispatch.call(this, event); };
+  window.CustomEvent = function (type) { record('CustomEvent', type); };
+  const after = await calls(100);
+  const refused = await settle(ipc.invoke('no_such_command', {}));
   document.open();
   document.write('<!doctype html><p>rewritten</p>');
   document.close();
-  const afterOpen = await Promise.race([
-    ipc.invoke('echo', { n: 'after open' }),
-    new Promise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
-  ipc.invoke('report', { answers: answers, quiet: quiet, fakeCalls: fakeCalls, afterForgery: afterForgery,
-                         afterReplacing: afterReplacing, caught: caught, afterOpen: afterOpen });
+  const afterOpen = await RealPromise.race([
+    ipc.invoke('secret', { n: 1000 }),
+    new RealPromise((resolve) => setTimeout(() => resolve('no answer'), 3000))]);
+  recording = false;
+  delete Object.prototype.toJSON;
+  JSON.stringify = stringify;
+  JSON.parse = parse;
+  ipc.invoke('report', { kept: kept, before: before, after: after, refused: refused, afterOpen: afterOpen, seen: seen });
 })();
 )JS";
     DesktopRun run;
     run.pages->add("/page.html", script, script);
-    run.commands["echo"] = echo;
+    // An answer only the native side knows.
+    run.commands["secret"] = [](CommandInvocation& inv) {
+        inv.resolve(Json{{"token", "answer-" + std::to_string(inv.args().value("n", -1)) + "-k7"}});
+    };
     run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
     run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
     ASSERT_EQ(run.run(), 0) << "the page never reported";
     ASSERT_EQ(run.reports.size(), 1u);
     const Json& r = run.reports[0].args;
-    Json expected = Json::array();
-    for (int i = 0; i < 20; ++i) expected.push_back(Json{{"n", i}});
-    EXPECT_EQ(r["answers"], expected);
-    EXPECT_EQ(r["quiet"], Json::array()) << "a page script saw the bridge's traffic";
-    EXPECT_EQ(r["fakeCalls"], 0);
-    EXPECT_EQ(r["afterForgery"], (Json{{"n", "after forgery"}}));
-    EXPECT_EQ(r["afterReplacing"], (Json{{"n", "after replacing"}}));
-    EXPECT_EQ(r["caught"], Json::array()) << "the bridge used a built-in the page had replaced";
-    EXPECT_EQ(r["afterOpen"], (Json{{"n", "after open"}}));
+    auto answers = [](int from) {
+        Json expected = Json::array();
+        for (int i = 0; i < 20; ++i) expected.push_back(Json{{"token", "answer-" + std::to_string(from + i) + "-k7"}});
+        return expected;
+    };
+    EXPECT_EQ(r["kept"], true) << "the page replaced the bridge's object or its function";
+    EXPECT_EQ(r["before"], answers(0));
+    EXPECT_EQ(r["after"], answers(100)) << "an answer was forged or went to another call";
+    EXPECT_EQ(r["refused"], (Json{{"ok", false}, {"v", "command no_such_command not found"}, {"isError", true}}));
+    EXPECT_EQ(r["afterOpen"], (Json{{"token", "answer-1000-k7"}}));
+    for (const auto& line : r["seen"]) {
+        EXPECT_EQ(line.get<std::string>().find("answer-"), std::string::npos) << "a page script saw an answer: " << line;
+    }
 }
 
-// The isolated world's one-string message, as the native side splits it.
+// A call as the page sends it, as the native side splits it.
 TEST(CommandBridge, TheNativeSideTakesExactlyThreeValidPartsSplitByTwoNuls) {
     using namespace std::string_view_literals;
     struct Case {

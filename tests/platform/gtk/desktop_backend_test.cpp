@@ -123,7 +123,8 @@ const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v
     EXPECT_EQ(r[3], (Json{{"ok", true}, {"v", nullptr}}));
 }
 
-// A remote page at one loopback origin embedding a frame of another.
+// A remote page at one loopback origin embedding a frame of another, which
+// cannot reach the bridge, and a frame of its own, which calls as the page.
 TEST(DesktopBackend, RemotePageIsReportedWithItsUrlAndItsCrossOriginFrameCannotCall) {
     httplib::Server server;
     server.Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
@@ -132,6 +133,10 @@ TEST(DesktopBackend, RemotePageIsReportedWithItsUrlAndItsCrossOriginFrameCannotC
 <iframe id="f" src=")HTML" + frame_origin + R"HTML(/frame.html"></iframe>
 <script>
 window.addEventListener('message', (e) => {
+  // A frame of the page's own origin can call through its parent, as the page.
+  const same = document.createElement('iframe');
+  same.srcdoc = '<script>parent.__ORVANE_IPC__.invoke("report", { from: "same-origin frame", ipc: typeof window.__ORVANE_IPC__ });<' + '/script>';
+  document.body.appendChild(same);
   window.__ORVANE_IPC__.invoke('report', { from: 'frame-relay', frame: e.data });
 });
 </script></body></html>)HTML",
@@ -141,12 +146,10 @@ window.addEventListener('message', (e) => {
         res.set_content(R"HTML(<!doctype html><html><body><script>
 const seen = {
   ipc: typeof window.__ORVANE_IPC__,
-  handlers: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvaneIpc),
   parentDocument: (() => { try { return typeof parent.document; } catch (_) { return 'blocked'; } })(),
   parentIpc: (() => { try { return typeof parent.__ORVANE_IPC__; } catch (_) { return 'blocked'; } })()
 };
-try { parent.document.dispatchEvent(new CustomEvent('orvane-ipc-call',
-  { detail: [7, 'report', '{"from":"frame"}'] })); } catch (_) {}
+try { parent.__ORVANE_IPC__.invoke('report', { from: 'frame' }); } catch (_) {}
 parent.postMessage(seen, '*');
 </script></body></html>)HTML",
                         "text/html");
@@ -163,8 +166,9 @@ parent.postMessage(seen, '*');
         auto w = app.build_window(std::move(description));
         return w ? Status{} : std::unexpected(w.error());
     };
-    run.on_report = [](DesktopRun&, AppHandle& app, const Report&) {
-        // Leave the frame's forged request time to arrive, should it get through.
+    run.on_report = [](DesktopRun& run, AppHandle& app, const Report&) {
+        if (run.reports.size() < 2) return;
+        // Leave a call of the other frame time to arrive, should it get through.
         g_timeout_add(300, +[](gpointer p) -> gboolean {
             static_cast<AppHandle*>(p)->exit(0);
             return G_SOURCE_REMOVE;
@@ -174,15 +178,20 @@ parent.postMessage(seen, '*');
     server.stop();
     serving.join();
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(run.reports.size(), 1u) << "only the top page's relay may reach the bridge";
-    const Report& r = run.reports[0];
-    EXPECT_EQ(r.args["from"], "frame-relay");
-    EXPECT_EQ(r.caller.window_label, "main");
-    EXPECT_FALSE(r.caller.local);
-    EXPECT_EQ(r.caller.url, "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port));
-    EXPECT_EQ(r.args["frame"]["ipc"], "undefined");
-    EXPECT_EQ(r.args["frame"]["handlers"], "undefined");
-    EXPECT_EQ(r.args["frame"]["parentDocument"], "blocked");
+    ASSERT_EQ(run.reports.size(), 2u) << "only the top page and its own origin's frame may reach the bridge";
+    const std::string top = "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port);
+    for (const Report& r : run.reports) {
+        EXPECT_EQ(r.caller.window_label, "main");
+        EXPECT_FALSE(r.caller.local);
+        EXPECT_EQ(r.caller.url, top);
+        if (r.args["from"] == "frame-relay") {
+            EXPECT_EQ(r.args["frame"]["ipc"], "undefined");
+            EXPECT_EQ(r.args["frame"]["parentDocument"], "blocked");
+            EXPECT_EQ(r.args["frame"]["parentIpc"], "blocked");
+        } else {
+            EXPECT_EQ(r.args, (Json{{"from", "same-origin frame"}, {"ipc", "undefined"}}));
+        }
+    }
 }
 
 // The navigation handler hears top-level navigations only, redirects

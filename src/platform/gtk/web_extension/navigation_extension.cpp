@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/gtk/navigation_gate_protocol.hpp"
+#include "platform/gtk/web_extension/command_bridge_extension.hpp"
 
 namespace {
 
@@ -139,4 +140,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_token = token ? token : "";
     // Without the gate's address every top-level navigation is refused.
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    install_page_command_bridge(extension);
 }
