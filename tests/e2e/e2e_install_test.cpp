@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 #include "e2e_support.hpp"
 #include "e2e_update_pill.hpp"
@@ -23,13 +22,6 @@ namespace fs = std::filesystem;
 
 const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
 constexpr const char* kVersion = "9.9.9";
-
-std::vector<std::uint8_t> random_package(std::size_t size) {
-    std::mt19937 gen(7);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-    return out;
-}
 
 std::optional<std::vector<std::uint8_t>> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -49,12 +41,7 @@ struct E2eInstall : ::testing::Test {
         fs::create_directories(kOutput);
         installs = home.root / "installs";
         fs::create_directories(installs);
-        ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"status":"ok"})", "application/json");
-        });
-        ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<!doctype html><title>Le fil du cabinet</title><p>Tableau de bord", "text/html");
-        });
+        serve_plain_workspace(ws);
         ASSERT_TRUE(ws.start());
         updates.offer(kVersion, package, "Corrections");
         ASSERT_TRUE(updates.start());

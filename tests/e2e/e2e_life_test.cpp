@@ -14,7 +14,7 @@
 namespace orvane::e2e {
 namespace {
 
-using tray_test::FakeStatusNotifierWatcher;
+using tray_test::TrayHost;
 namespace fs = std::filesystem;
 
 const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e-life";
@@ -37,12 +37,7 @@ struct LifeE2e : ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(kOutput);
-        ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"status":"ok"})", "application/json");
-        });
-        ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<!doctype html><title>Le fil du cabinet</title><p>Tableau de bord", "text/html");
-        });
+        serve_plain_workspace(ws);
         ASSERT_TRUE(ws.start());
     }
     std::unique_ptr<ClientProcess> launch(const std::string& name) {
@@ -55,29 +50,18 @@ struct LifeE2e : ::testing::Test {
 };
 
 TEST_F(LifeE2e, ALaunchJustAfterQuitEndsWithAMainWindowOfALiveClient) {
-    FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.ready());
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
+    TrayHost tray;
+    ASSERT_EQ(tray.not_ready(), "");
     auto first = launch("quit-first");
-    auto item = watcher.wait_for_item(60s);
-    ASSERT_TRUE(item) << "the tray icon did not register";
+    ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
     ASSERT_TRUE(wait_for_main_window());
     ASSERT_TRUE(ws.wait_for_path("/dashboard", 60s));
-    std::optional<std::vector<tray_test::LayoutItem>> layout;
-    int quit_id = -1;
-    for (int i = 0; i < 50 && quit_id < 0; ++i) {
-        layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
-        for (const auto& entry : layout.value_or(std::vector<tray_test::LayoutItem>{})) {
-            if (entry.label == "Quitter Orvane") quit_id = entry.id;
-        }
-        if (quit_id < 0) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_GE(quit_id, 0) << "no quit item";
+    auto quit_id = tray.entry_id("Quitter Orvane");
+    ASSERT_TRUE(quit_id) << "no quit item";
     const auto first_folders = run_folders(runtime(), "orvane-nav-");
     ASSERT_EQ(first_folders.size(), 1u) << "the navigation gate's folder is in the runtime folder";
 
-    ASSERT_TRUE(FakeStatusNotifierWatcher::click(bus, *item, quit_id));
+    ASSERT_TRUE(tray.click(*quit_id));
     std::this_thread::sleep_for(200ms);
     auto second = launch("quit-second");
     EXPECT_EQ(first->wait_exit(20s), 0) << "the first did not end";
@@ -86,7 +70,6 @@ TEST_F(LifeE2e, ALaunchJustAfterQuitEndsWithAMainWindowOfALiveClient) {
     // live client shows its main window.
     EXPECT_TRUE(wait_for_main_window(60s)) << "no main window after the launch";
     EXPECT_TRUE(second->running()) << "the launch was handed to a client that was ending";
-    g_object_unref(bus);
 }
 
 TEST_F(LifeE2e, AfterSigtermTheNextLaunchIsTheInstanceWithItsOwnWindow) {

@@ -14,6 +14,7 @@ namespace orvane::e2e {
 namespace {
 
 using tray_test::FakeStatusNotifierWatcher;
+using tray_test::TrayHost;
 using tray_test::LayoutItem;
 
 const std::filesystem::path kOutput = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "e2e-menu";
@@ -83,19 +84,16 @@ int keys(const std::string& sequence) {
 
 struct MenuE2e : ::testing::Test {
     TempHome home;
+    // With a tray host the icon is not an XEmbed window of the main window's title.
+    TrayHost tray;
     std::optional<ClientProcess> client;
     Workspace ws{kPort};
-    GDBusConnection* bus = nullptr;
 
     void SetUp() override {
         std::filesystem::create_directories(kOutput);
         serve_workspace(ws);
         ASSERT_TRUE(ws.start());
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
-    }
-    void TearDown() override {
-        if (bus) g_object_unref(bus);
+        ASSERT_EQ(tray.not_ready(), "");
     }
     void launch(const std::string& name) {
         client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, home.env(), kOutput / (name + ".stderr"));
@@ -116,17 +114,14 @@ int item_id(const std::vector<LayoutItem>& items, const std::string& label) {
 }
 
 TEST_F(MenuE2e, TrayRegistersExportsItsNineItemsOpensASectionAndQuitsWithZero) {
-    FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.ready());
     launch("tray");
-    auto item = watcher.wait_for_item(60s);
-    ASSERT_TRUE(item) << "the tray icon did not register";
-    EXPECT_EQ(FakeStatusNotifierWatcher::item_property(bus, *item, "Title"), "Orvane");
+    ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
+    EXPECT_EQ(FakeStatusNotifierWatcher::item_property(tray.bus(), *tray.item(), "Title"), "Orvane");
 
     std::optional<std::vector<LayoutItem>> layout;
     // The menu is exported once the icon is up; give it a moment under load.
     for (int i = 0; i < 50 && (!layout || layout->size() < 9); ++i) {
-        layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
+        layout = tray.layout();
         if (!layout || layout->size() < 9) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(layout);
@@ -139,20 +134,17 @@ TEST_F(MenuE2e, TrayRegistersExportsItsNineItemsOpensASectionAndQuitsWithZero) {
                                                "Vérifier les mises à jour", "—", "Quitter Orvane"}));
 
     ASSERT_TRUE(wait_dashboard());
-    ASSERT_TRUE(FakeStatusNotifierWatcher::click(bus, *item, item_id(*layout, "Appels")));
+    ASSERT_TRUE(tray.click(item_id(*layout, "Appels")));
     auto calls = ws.wait_for_path("/calls", 20s);
     ASSERT_TRUE(calls) << "the calls section was not opened";
     EXPECT_EQ(calls->target, "/calls");
 
     ASSERT_TRUE(client->running());
-    ASSERT_TRUE(FakeStatusNotifierWatcher::click(bus, *item, item_id(*layout, "Quitter Orvane")));
+    ASSERT_TRUE(tray.click(item_id(*layout, "Quitter Orvane")));
     EXPECT_EQ(client->wait_exit(20s), 0);
 }
 
 TEST_F(MenuE2e, MenuKeysReachTheAppMenuAndEditingKeysStayWithThePage) {
-    // With a tray host the icon is not an XEmbed window of the same title.
-    FakeStatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.ready());
     launch("keys");
     auto first = wait_dashboard();
     ASSERT_TRUE(first) << "the dashboard did not load";

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "e2e_support.hpp"
 #include "e2e_update_server.hpp"
@@ -34,20 +33,13 @@ Geometry pill_beside(const Geometry& main) {
     return Geometry{main.x + main.width - 520 - 16, main.y + main.height - 66 - 16, 520, 66};
 }
 
-std::vector<std::uint8_t> package_bytes() {
-    std::mt19937 gen(7);
-    std::vector<std::uint8_t> out(64 << 10);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-    return out;
-}
-
 TEST(E2ePill, AppearsBesideMainFollowsItHidesWhenTheFocusLeavesAndNoCloseEndsTheProgram) {
     std::filesystem::create_directories(kOutput);
     TempHome home;
     XServer x;
     ASSERT_TRUE(x.open());
     UpdateServer updates;
-    updates.offer("9.9.9", package_bytes(), "Corrections et améliorations");
+    updates.offer("9.9.9", random_package(64 << 10), "Corrections et améliorations");
     ASSERT_TRUE(updates.start());
     ClientProcess client(ORVANE_E2E_CLIENT, {}, home.env(), kOutput / "pill.stderr");
     ASSERT_TRUE(client.started());

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <random>
 
 #include "e2e_support.hpp"
 #include "e2e_update_pill.hpp"
@@ -18,19 +17,12 @@ namespace orvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using tray_test::FakeStatusNotifierWatcher;
+using tray_test::TrayHost;
 
 const fs::path kOutput = fs::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
 constexpr const char* kVersion = "9.9.9";
 // What the user may wait for after asking to quit.
 constexpr auto kQuitBound = 3s;
-
-std::vector<std::uint8_t> random_package(std::size_t size) {
-    std::mt19937 gen(11);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-    return out;
-}
 
 // The files named `name` anywhere under `dir`.
 std::vector<fs::path> files_named(const fs::path& dir, const std::string& name) {
@@ -46,48 +38,28 @@ std::vector<fs::path> files_named(const fs::path& dir, const std::string& name) 
 struct E2eQuit : ::testing::Test {
     TempHome home;
     UpdateServer updates;
-    std::optional<FakeStatusNotifierWatcher> watcher;
-    GDBusConnection* bus = nullptr;
-    std::optional<tray_test::RegisteredItem> item;
+    TrayHost tray;
     std::optional<ClientProcess> client;
     fs::path installs = home.root / "installs";
 
     void SetUp() override {
         fs::create_directories(kOutput);
         fs::create_directories(installs);
-        fs::create_directories(home.root / "tmp");
-        fs::permissions(home.root / "tmp", fs::perms::owner_all);
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
-        watcher.emplace();
-        ASSERT_TRUE(watcher->ready());
+        ASSERT_EQ(tray.not_ready(), "");
     }
     void TearDown() override {
         client.reset();
         // An installer left waiting by the test ends with it.
         std::ifstream pid_file(installs / "installer.pid");
         if (pid_t pid = 0; pid_file >> pid && pid > 0) ::kill(pid, SIGKILL);
-        if (bus) g_object_unref(bus);
     }
     void launch(const std::string& name) {
         ASSERT_TRUE(updates.start());
         auto env = home.env();
         env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
-        // The package's folder stays while a waiting installer reads it: in the test's home.
-        env.push_back("TMPDIR=" + (home.root / "tmp").string());
         client.emplace(ORVANE_E2E_CLIENT, std::vector<std::string>{}, env, kOutput / (name + ".stderr"));
         ASSERT_TRUE(client->started());
-        item = watcher->wait_for_item(60s);
-        ASSERT_TRUE(item) << "the tray icon did not register";
-    }
-    // Clicks "Quitter Orvane" in the tray menu.
-    bool quit_from_tray() {
-        auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
-        if (!layout) return false;
-        for (const auto& entry : *layout) {
-            if (entry.label == "Quitter Orvane") return FakeStatusNotifierWatcher::click(bus, *item, entry.id);
-        }
-        return false;
+        ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
     }
 };
 
@@ -100,7 +72,7 @@ TEST_F(E2eQuit, QuitterOrvaneDuringASlowDownloadEndsTheProcessAtOnce) {
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(client->running());
 
-    ASSERT_TRUE(quit_from_tray());
+    ASSERT_TRUE(tray.click("Quitter Orvane"));
     EXPECT_EQ(client->wait_exit(kQuitBound), 0) << "the process outlived the quit by more than 3 s";
 }
 
@@ -115,7 +87,7 @@ TEST_F(E2eQuit, QuitterOrvaneWhileTheInstallerWaitsEndsTheProcessAndLeavesTheIns
     std::ifstream(installs / "installer.pid") >> installer;
     ASSERT_GT(installer, 0);
 
-    ASSERT_TRUE(quit_from_tray());
+    ASSERT_TRUE(tray.click("Quitter Orvane"));
     EXPECT_EQ(client->wait_exit(kQuitBound), 0) << "the process waited for the installer";
     // Stopping a package manager half-way would break the system's packages:
     // the installer goes on, on its own.

@@ -192,6 +192,16 @@ private:
     std::vector<Seen> seen_;
 };
 
+// A workspace that is up: its probe answers and its dashboard is a plain page.
+inline void serve_plain_workspace(Workspace& ws) {
+    ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>Le fil du cabinet</title><p>Tableau de bord", "text/html");
+    });
+}
+
 // A picture of the main window ("Orvane"); true when its content is not one
 // flat colour.
 // A picture of the main window in `file`; false when none could be taken.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "e2e_support.hpp"
 #include "e2e_update_server.hpp"
@@ -14,13 +13,6 @@ namespace orvane::e2e {
 namespace {
 
 const std::filesystem::path kOutput = std::filesystem::path(ORVANE_TEST_OUTPUT_DIR) / "e2e";
-
-std::vector<std::uint8_t> random_package(std::size_t size) {
-    std::mt19937 gen(42);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-    return out;
-}
 
 struct E2eUpdateCheck : ::testing::Test {
     TempHome home;
@@ -80,39 +72,30 @@ TEST_F(E2eUpdateCheck, APackageWhoseSignatureDoesNotMatchIsFetchedOnceAndNotRetr
     EXPECT_TRUE(client->running());
 }
 
-using tray_test::FakeStatusNotifierWatcher;
+using tray_test::TrayHost;
 using tray_test::LayoutItem;
 
 constexpr const char* kIdleText = "Vérifier les mises à jour";
 
 // The client with the tray read through the fake watcher.
 struct E2eUpdateTray : E2eUpdateCheck {
-    std::optional<FakeStatusNotifierWatcher> watcher;
-    GDBusConnection* bus = nullptr;
-    std::optional<tray_test::RegisteredItem> item;
+    TrayHost tray;
     int update_item = -1;
 
     void SetUp() override {
         E2eUpdateCheck::SetUp();
-        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        ASSERT_TRUE(bus) << "no session bus: run under dbus-run-session";
-        watcher.emplace();
-        ASSERT_TRUE(watcher->ready());
+        ASSERT_EQ(tray.not_ready(), "");
     }
-    void TearDown() override {
-        client.reset();
-        if (bus) g_object_unref(bus);
-    }
+    void TearDown() override { client.reset(); }
     // Launches the client and finds the update item: the one entry between
     // the tray menu's two separators, whatever its text at that moment.
     void launch_with_tray(const std::string& name) {
         launch(name);
-        item = watcher->wait_for_item(60s);
-        ASSERT_TRUE(item) << "the tray icon did not register";
+        ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::string seen = "no menu";
         while (update_item < 0 && std::chrono::steady_clock::now() < deadline) {
-            if (auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item)) {
+            if (auto layout = tray.layout()) {
                 seen.clear();
                 for (const LayoutItem& i : *layout) seen += "[" + (i.type == "separator" ? "—" : i.label) + "]";
                 std::vector<std::size_t> separators;
@@ -128,7 +111,7 @@ struct E2eUpdateTray : E2eUpdateCheck {
         ASSERT_GE(update_item, 0) << "the tray menu has no update item: " << seen;
     }
     std::optional<std::string> update_text() {
-        auto layout = FakeStatusNotifierWatcher::menu_layout(bus, *item);
+        auto layout = tray.layout();
         if (!layout) return std::nullopt;
         for (const LayoutItem& i : *layout) {
             if (i.id == update_item) return i.label;
@@ -154,7 +137,7 @@ struct E2eUpdateTray : E2eUpdateCheck {
     // runs starts a check that ends at once, unseen.
     std::optional<UpdateServer::Request> click_for_a_check(std::size_t seen) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!FakeStatusNotifierWatcher::click(bus, *item, update_item)) return std::nullopt;
+            if (!tray.click(update_item)) return std::nullopt;
             if (auto r = updates.wait_for(UpdateServer::kManifestPath, 10s, seen + 1)) return r;
         }
         return std::nullopt;

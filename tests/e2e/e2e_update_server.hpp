@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +40,14 @@
 extern char** environ;
 
 namespace orvane::e2e {
+
+// Bytes that stand for an update package: the same for the same seed.
+inline std::vector<std::uint8_t> random_package(std::size_t size, unsigned seed = 7) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    return out;
+}
 
 class UpdateServer {
 public:

@@ -119,6 +119,20 @@ struct WebviewE2e : ::testing::Test {
         if (!seen) return nullptr;
         return nlohmann::json::parse(seen->body, nullptr, false);
     }
+    // A dashboard that is one big button opening "/popup" in a window kept
+    // in `popup`, then `script`; it posts "/ready" once it listens.
+    void serve_popup_opener(const std::string& script = "") {
+        serve_health(ws);
+        accept_reports(ws);
+        page(ws, "/dashboard", R"(<!doctype html><body style="margin:0">
+<button id="b" style="width:100vw;height:100vh;font-size:40px">Ouvrir</button>
+<script>
+let popup = null;
+document.getElementById('b').addEventListener('click', () => { popup = window.open('/popup', '_blank', 'width=420,height=300'); });
+)" + script + R"(
+fetch('/ready', { method: 'POST', body: '' });
+</script>)");
+    }
 };
 
 // Reads the marker, then tries to change and to delete it.
@@ -186,14 +200,7 @@ window.addEventListener('message', (e) => {
 }
 
 TEST_F(WebviewE2e, AClickThatOpensAWindowBuildsAPopupWithTheSharedSetUpThatCanCloseItself) {
-    serve_health(ws);
-    accept_reports(ws);
-    page(ws, "/dashboard", R"(<!doctype html><body style="margin:0">
-<button id="b" style="width:100vw;height:100vh;font-size:40px">Ouvrir</button>
-<script>
-document.getElementById('b').addEventListener('click', () => { window.open('/popup', '_blank', 'width=420,height=300'); });
-fetch('/ready', { method: 'POST', body: '' });
-</script>)");
+    serve_popup_opener();
     page(ws, "/popup", std::string("<!doctype html><body>fenêtre<script>") + kMarkerProbe +
                            "fetch('/popup-report', {method: 'POST', body: markerReport()})"
                            ".then(() => setTimeout(() => window.close(), 300));</script>");
@@ -215,22 +222,14 @@ fetch('/ready', { method: 'POST', body: '' });
 // called from its page or by its opener reaching into it. The main window's
 // page keeps its own.
 TEST_F(WebviewE2e, APopupsCallsAreMadeInItsOwnNameWhichHoldsNoGrant) {
-    serve_health(ws);
-    accept_reports(ws);
-    page(ws, "/dashboard", R"(<!doctype html><body style="margin:0">
-<button id="b" style="width:100vw;height:100vh;font-size:40px">Ouvrir</button>
-<script>
+    serve_popup_opener(R"(
 const settle = (p) => p.then((v) => 'answered ' + JSON.stringify(v), (e) => e.message);
-let popup = null;
-document.getElementById('b').addEventListener('click', () => { popup = window.open('/popup', '_blank', 'width=420,height=300'); });
 window.addEventListener('message', async (e) => {
   if (e.data !== 'called' || !popup) return;
   const r = [await settle(popup.__ORVANE_IPC__.invoke('set_dock_badge', { count: 4 })),
              await settle(window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 0 }))];
   fetch('/opener-report', { method: 'POST', body: JSON.stringify(r) });
-});
-fetch('/ready', { method: 'POST', body: '' });
-</script>)");
+});)");
     page(ws, "/popup", R"(<!doctype html><body>fenêtre<script>
 window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 3 }).then((v) => 'answered ' + JSON.stringify(v), (e) => e.message)
   .then((r) => fetch('/popup-report', { method: 'POST', body: r })).then(() => opener.postMessage('called', '*'));

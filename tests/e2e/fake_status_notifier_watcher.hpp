@@ -260,4 +260,58 @@ private:
     std::vector<RegisteredItem> items_;
 };
 
+// The tests' tray host with the session-bus connection through which they read
+// and click the client's item once it has registered.
+class TrayHost {
+public:
+    TrayHost() = default;
+    ~TrayHost() {
+        if (bus_) g_object_unref(bus_);
+    }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    // Empty when the host is up, else why not.
+    std::string not_ready() {
+        if (!bus_) return "no session bus: run under dbus-run-session";
+        if (!watcher_.ready()) return "the tray host did not get its name on the bus";
+        return {};
+    }
+    GDBusConnection* bus() const { return bus_; }
+
+    bool wait_for_item(std::chrono::milliseconds limit) {
+        item_ = watcher_.wait_for_item(limit);
+        return item_.has_value();
+    }
+    const std::optional<RegisteredItem>& item() const { return item_; }
+
+    std::optional<std::vector<LayoutItem>> layout() const {
+        if (!item_) return std::nullopt;
+        return FakeStatusNotifierWatcher::menu_layout(bus_, *item_);
+    }
+    bool click(int id) const { return item_ && FakeStatusNotifierWatcher::click(bus_, *item_, id); }
+
+    // The entry labelled `label`, asked for again for a while: the menu is
+    // exported once the icon is up.
+    std::optional<int> entry_id(const std::string& label, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const auto& entry : layout().value_or(std::vector<LayoutItem>{})) {
+                if (entry.label == label) return entry.id;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    bool click(const std::string& label) {
+        auto id = entry_id(label);
+        return id && click(*id);
+    }
+
+private:
+    GDBusConnection* bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    FakeStatusNotifierWatcher watcher_;
+    std::optional<RegisteredItem> item_;
+};
+
 }  // namespace orvane::tray_test

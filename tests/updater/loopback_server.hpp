@@ -7,13 +7,14 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "gate.hpp"
 
 namespace orvane::testing {
 
@@ -49,17 +50,8 @@ public:
     }
 
     // Blocks a handler until release(), or at most `limit`.
-    void stall(std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        released_cv_.wait_for(lock, limit, [this] { return released_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        released_cv_.notify_all();
-    }
+    void stall(std::chrono::seconds limit = std::chrono::seconds(20)) { released_.wait(limit); }
+    void release() { released_.open(); }
 
     // The request headers of the last request to each path, without the
     // pseudo-headers that the server library adds itself.
@@ -83,8 +75,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
-    std::condition_variable released_cv_;
-    bool released_ = false;
+    testing::Gate released_;
     std::map<std::string, Headers> recorded_;
 };
 

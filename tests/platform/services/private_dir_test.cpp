@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "ended_pid.hpp"
 #include "platform/services/private_dir.hpp"
 #include "services_test_support.hpp"
 
@@ -102,14 +103,6 @@ TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedFolderAndSaysWhy) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "shared/child")) << "nothing is made there";
-}
-
-// A process that has ended, reaped: its pid names no process any more.
-pid_t ended_pid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 TEST(RunFolders, OnlyThoseOfRunsThatHaveEndedAreRemoved) {

@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "gate.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -18,24 +18,6 @@ using namespace std::chrono_literals;
 
 // Generous for a loaded machine, far below what the work below would take.
 constexpr auto kQuitBound = 2s;
-
-// A gate that blocking work waits at, at most `limit`.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, limit, [this] { return open; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        cv.notify_all();
-    }
-};
 
 struct ExitProbe : Service {
     std::thread::id loop;
@@ -118,7 +100,7 @@ TEST(LoopThreadApp, AQuitDuringBlockingWorkEndsAtOnceWhetherTheWorkStopsOrNot) {
             EXPECT_EQ(seen->work_saw_stop.load(), watches_stop);
         }
         // The work left running ends on its own later, and resumes nothing.
-        gate->release();
+        gate->open();
         for (int i = 0; i < 1000 && !seen->work_ended; ++i) std::this_thread::sleep_for(2ms);
         EXPECT_TRUE(seen->work_ended);
         EXPECT_FALSE(seen->task_resumed);

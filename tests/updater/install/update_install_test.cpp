@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ended_pid.hpp"
 #include "fake_http_transport.hpp"
 #include "file_contents.hpp"
 #include "minisign_tool.hpp"
@@ -256,14 +257,6 @@ TEST_F(UpdateInstall, OnTheWayOutThePackageStaysOnlyWhileItsInstallerReadsIt) {
     installing.join();
     EXPECT_TRUE(st) << st.error().message;
     EXPECT_TRUE(temp_parent_empty());
-}
-
-// A pid that names no process any more.
-pid_t ended_pid() {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
 }
 
 TEST(PackageFolders, ThoseOfEndedRunsGoAtStartUnlessAnInstallerStillReadsThem) {
