@@ -5,11 +5,8 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_event_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_shell.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/codec/bounded_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/codec/cookie.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/codec/local_page_url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_thread_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_command_registry.cpp
@@ -24,7 +21,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp
 )
 target_include_directories(orvane_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(orvane_platform PUBLIC orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)
+target_link_libraries(orvane_platform PUBLIC orvane_codec orvane_shell_names nlohmann_json::nlohmann_json Threads::Threads)
 target_link_libraries(orvane_platform PUBLIC orvane_url)
 
 # The in-memory backend, linked only into tests: built only for them.
