@@ -13,6 +13,7 @@
 #include "loopback_server.hpp"
 #include "minisign_tool.hpp"
 #include "platform/testing/test_backend.hpp"
+#include "probe_process.hpp"
 #include "updater/checks/run_update_check.hpp"
 #include "updater/component/curl_http_transport.hpp"
 #include "updater/pending/pending_update_state.hpp"
@@ -52,15 +53,6 @@ void BM_UpToDateCheck(benchmark::State& state) {
     tasks->shutdown();
 }
 BENCHMARK(BM_UpToDateCheck)->Unit(benchmark::kMicrosecond);
-
-std::string capture(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    return out;
-}
 
 void BM_ReadyCheckPeakMemory(benchmark::State& state) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium");

@@ -11,23 +11,13 @@
 #include <string>
 
 #include "platform/testing/test_backend.hpp"
+#include "probe_process.hpp"
 #include "updater/checks/run_update_check.hpp"
 #include "updater/component/curl_http_transport.hpp"
 #include "updater/pending/pending_update_state.hpp"
 #include "updater/update_service.hpp"
 
-namespace {
-
-// A "Vm...:" line of /proc/self/status, in KiB.
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-}  // namespace
+using orvane::testing::status_kib;
 
 int main(int argc, char** argv) {
     using namespace orvane;

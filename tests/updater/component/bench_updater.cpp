@@ -14,6 +14,7 @@
 
 #include "loopback_server.hpp"
 #include "minisign_tool.hpp"
+#include "probe_process.hpp"
 #include "updater/component/update_signature.hpp"
 
 namespace {
@@ -94,15 +95,6 @@ void BM_VerifyVsMinisign(benchmark::State& state) {
     state.counters["ratio_best"] = ours_best / tool_best;   // of the fastest runs, less noisy
 }
 BENCHMARK(BM_VerifyVsMinisign)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-
-std::string capture(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
-    return out;
-}
 
 // Argument 0: the package with Content-Length; 1: chunked, without it.
 void BM_DownloadPeakMemory(benchmark::State& state) {

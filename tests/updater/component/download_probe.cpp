@@ -10,21 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "probe_process.hpp"
 #include "updater/component/curl_http_transport.hpp"
 #include "updater/component/update_client.hpp"
 
-namespace {
-
-// A "Vm...:" line of /proc/self/status, in KiB.
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-}  // namespace
+using orvane::testing::status_kib;
 
 int main(int argc, char** argv) {
     if (argc != 3) {
