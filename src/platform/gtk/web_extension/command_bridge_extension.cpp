@@ -3,7 +3,8 @@
 // script of it runs. It calls no built-in a page script can replace (the
 // promise, the error and the answer's JSON are the engine's own), keeps each
 // pending call's settle functions here where no script reaches them, reads the
-// page's address from the frame rather than from the page, and carries each
+// calling document's own address from its unforgeable `location` (never the
+// frame's, which during a load is the address being loaded), and carries each
 // call to the page's own web view as a user message answered once. A page
 // whose origin can hold no grant in its window sends nothing: the view tells
 // the page its window as the page is made, and calls made before that wait
