@@ -388,8 +388,8 @@ ipc.invoke('report', { ready: location.href }).then(() => {
     ASSERT_GT(workspace.port(), 0);
     const std::string page = workspace.origin() + "/page.html";
     auto grants = std::make_shared<LocalOrWorkspaceGrants>(workspace.origin());
-    std::size_t asked_before_response = 0;
-    bool response_asked = false;
+    std::size_t checked_before_last_wait = 0;
+    bool local_page_asked = false;
 
     DesktopRun run;
     run.grants = grants;
@@ -405,8 +405,8 @@ ipc.invoke('report', { ready: location.href }).then(() => {
             if (url.href() == "shell://localhost/local.html") {
                 // Asked before the request leaves and again about its response:
                 // the page runs on while the response waits.
-                asked_before_response = grants->asked().size();
-                response_asked = true;
+                checked_before_last_wait = grants->asked().size();
+                local_page_asked = true;
                 g_usleep(400 * 1000);
             }
             return true;
@@ -417,7 +417,7 @@ ipc.invoke('report', { ready: location.href }).then(() => {
         if (r.args.contains("local")) app.exit(0);
     };
     ASSERT_EQ(run.run(), 0) << "the local page never reported";
-    ASSERT_TRUE(response_asked);
+    ASSERT_TRUE(local_page_asked);
     EXPECT_EQ(local_only_ran, 0) << "the workspace page ran a command meant for local pages";
     std::size_t in_flight = 0;
     std::vector<std::string> wrong;
@@ -425,11 +425,11 @@ ipc.invoke('report', { ready: location.href }).then(() => {
     for (std::size_t i = 0; i < asked.size(); ++i) {
         if (asked[i].command != "local_only") continue;
         if (asked[i].caller.local || asked[i].caller.url != page) wrong.push_back(asked[i].caller.url);
-        if (i >= asked_before_response) ++in_flight;
+        if (i >= checked_before_last_wait) ++in_flight;
     }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls made as another page, the first as " << wrong.front();
-    // Calls answered once the program had heard of the local page's response:
-    // made while its load was in flight.
+    // Calls checked once the program had waited over the local page's
+    // response: made while its load was in flight.
     EXPECT_GT(in_flight, 0u) << "no call was made while the local page was loading";
     ASSERT_EQ(run.reports.size(), 2u);
     EXPECT_TRUE(run.reports[1].caller.local);
@@ -544,6 +544,61 @@ const ipc = window.__ORVANE_IPC__;
     EXPECT_EQ(urls, (std::vector<std::string>{"shell://localhost/page.html", "shell://localhost/moved.html?x=1",
                                               "shell://localhost/moved.html?x=1#part",
                                               "shell://localhost/page.html"}));
+}
+
+// A function kept from a document that its frame has since left sends
+// nothing, not even as the document that frame shows now: here the opener
+// keeps its popup's `invoke`, and the popup goes on to another page.
+TEST(CommandBridge, AFunctionKeptFromALeftDocumentSendsNothing) {
+    const std::string main_script = "window.__ORVANE_IPC__.invoke('report', { ready: 'main' });";
+    const std::string popup_script = "window.__ORVANE_IPC__.invoke('report', { ready: location.pathname });";
+    auto grants = std::make_shared<testing::GrantEverything>();
+    DesktopRun run;
+    run.grants = grants;
+    run.pages->add("/main.html", main_script, main_script);
+    run.pages->add("/popup.html", popup_script, popup_script);
+    run.pages->add("/next.html", popup_script, popup_script);
+    std::optional<AppHandle> app_handle;
+    int checks_before = -1;
+    auto eval_main = [&](const std::string& script) {
+        if (auto w = app_handle->get_window("main")) (void)w->eval(script);
+    };
+    run.setup = [&](AppHandle& app) -> Status {
+        app_handle = app;
+        ShellWindowSpec description("main", PageAddress::app("main.html"));
+        description.inner_size = LogicalSize{640, 400};
+        description.on_new_window = [&](const Url&, const NewWindowFeatures& features) -> std::optional<ShellWindow> {
+            ShellWindowSpec popup("page-0", PageAddress::external(*Url::parse("about:blank")));
+            popup.features = features;
+            auto built = app_handle->build_window(std::move(popup));
+            if (!built) return std::nullopt;
+            return *built;
+        };
+        auto w = app.build_window(std::move(description));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [&](DesktopRun&, AppHandle& app, const Report& r) {
+        const auto ready = r.args.value("ready", "");
+        // Run by the program, the script counts as the user's: the popup opens.
+        if (ready == "main") return eval_main("window.popup = window.open('popup.html', '_blank', 'width=300,height=200');");
+        if (ready == "/popup.html") {
+            return eval_main("window.kept = window.popup.__ORVANE_IPC__; window.keptInvoke = window.kept.invoke;"
+                             "window.popup.location.href = 'next.html';");
+        }
+        if (ready == "/next.html") {
+            checks_before = grants->checks.load();
+            // The kept function's promise belongs to the left document, whose
+            // reactions never run: what counts is that nothing is sent. The
+            // opener reports once such a call would have come.
+            return eval_main("try { window.keptInvoke.call(window.kept, 'report', { stale: true }); } catch (_) {}"
+                             "setTimeout(() => window.__ORVANE_IPC__.invoke('report', { done: true }), 500);");
+        }
+        if (r.args.contains("done")) app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0) << "stopped after " << run.reports.size() << " reports";
+    // The opener's last report only.
+    EXPECT_EQ(grants->checks.load(), checks_before + 1) << "the kept function sent its call";
+    for (const auto& r : run.reports) EXPECT_FALSE(r.args.contains("stale"));
 }
 
 // Every answer of the local-page scheme carries a policy, a missing page's too.
