@@ -290,7 +290,7 @@ const settle = (p) => p.then(() => 'answered', (e) => e.message);
     EXPECT_TRUE(run.reports.empty());
 }
 
-// Grants reduced to what the tests of a page's address need: "local_only"
+// Grants reduced to what the tests of a page's address need: "local_only…"
 // passes for the local pages alone, "report" for every page (it only carries
 // results), and any other command for the local pages and the workspace's.
 // Keeps every call it was asked about.
@@ -306,7 +306,7 @@ public:
         std::lock_guard lock(mutex_);
         asked_.push_back({std::string(command), caller});
         if (caller.local || command == "report") return true;
-        return command != "local_only" && caller.url.starts_with(workspace_);
+        return !command.starts_with("local_only") && caller.url.starts_with(workspace_);
     }
     std::vector<Json> global_scope_allowed(std::string_view) const override { return {}; }
     std::vector<Asked> asked() const {
@@ -380,6 +380,8 @@ const call = () => {
   ipc.invoke('local_only', { n: n }).catch(() => {});
   if (++n < 2000) setTimeout(call, 1);
 };
+// And once more as it goes, while the local page is being put in its place.
+window.addEventListener('pagehide', () => { ipc.invoke('local_only_as_it_goes', {}); });
 ipc.invoke('report', { ready: location.href }).then(() => {
   location.href = 'shell://localhost/local.html';
   call();
@@ -420,17 +422,20 @@ ipc.invoke('report', { ready: location.href }).then(() => {
     ASSERT_TRUE(local_page_asked);
     EXPECT_EQ(local_only_ran, 0) << "the workspace page ran a command meant for local pages";
     std::size_t in_flight = 0;
+    std::size_t as_it_goes = 0;
     std::vector<std::string> wrong;
     const auto asked = grants->asked();
     for (std::size_t i = 0; i < asked.size(); ++i) {
-        if (asked[i].command != "local_only") continue;
+        if (!asked[i].command.starts_with("local_only")) continue;
         if (asked[i].caller.local || asked[i].caller.url != page) wrong.push_back(asked[i].caller.url);
         if (i >= checked_before_last_wait) ++in_flight;
+        if (asked[i].command == "local_only_as_it_goes") ++as_it_goes;
     }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls made as another page, the first as " << wrong.front();
     // Calls checked once the program had waited over the local page's
     // response: made while its load was in flight.
     EXPECT_GT(in_flight, 0u) << "no call was made while the local page was loading";
+    EXPECT_EQ(as_it_goes, 1u);
     ASSERT_EQ(run.reports.size(), 2u);
     EXPECT_TRUE(run.reports[1].caller.local);
     EXPECT_EQ(run.reports[1].caller.url, "shell://localhost/local.html");
