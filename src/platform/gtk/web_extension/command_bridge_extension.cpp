@@ -166,7 +166,6 @@ PageBridge* bridge_of(JSGlobalContextRef realm) {
     }
     return nullptr;
 }
-
 #pragma GCC diagnostic pop
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
