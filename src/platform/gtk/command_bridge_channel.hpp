@@ -13,9 +13,9 @@ namespace orvane::gtk {
 
 class GtkWindowImpl;
 
-// A call as the page sends it: one byte string holding the top frame's
-// address, the command's name and its JSON arguments, in that order, split by
-// NULs, which none of the three can hold.
+// A call as the page sends it: one byte string holding the calling
+// document's address, the command's name and its JSON arguments, in that
+// order, split by NULs, which none of the three can hold.
 struct PageCall {
     std::string_view page_url;
     std::string_view command;

@@ -8,9 +8,10 @@
 //   parameters; the reply, also kWindowMessage, is "(sbas)": the window's
 //   label, whether a page of any origin may hold a grant there and, when not,
 //   the origins whose pages may. Until it comes, the page holds its calls.
-// Call (page -> view): kCallMessage, a byte string holding the top frame's
-//   address, the command's name and its JSON arguments, split by two NULs
-//   (none of the three can hold one).
+// Call (page -> view): kCallMessage, a byte string holding the address of
+//   the calling document (the top frame's, as it shows it), the command's
+//   name and its JSON arguments, split by two NULs (none of the three can
+//   hold one).
 // Answer (view -> page, the call's one reply): kAnswerMessage with the JSON
 //   text of the value, or kErrorMessage with the error's text (both UTF-8
 //   strings).

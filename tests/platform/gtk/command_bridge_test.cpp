@@ -4,7 +4,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "desktop_test_support.hpp"
@@ -286,6 +288,322 @@ const settle = (p) => p.then(() => 'answered', (e) => e.message);
                                                  "command message too large (more than 1048576 bytes), not sent"}));
     EXPECT_EQ(grants->checks.load(), 0) << "a call reached the native side";
     EXPECT_TRUE(run.reports.empty());
+}
+
+// Grants reduced to what the tests of a page's address need: "local_only…"
+// passes for the local pages alone, "report" for every page (it only carries
+// results), and any other command for the local pages and the workspace's.
+// Keeps every call it was asked about.
+class LocalOrWorkspaceGrants : public GrantCheck {
+public:
+    struct Asked {
+        std::string command;
+        CommandCaller caller;
+    };
+    explicit LocalOrWorkspaceGrants(std::string workspace_origin) : workspace_(std::move(workspace_origin) + "/") {}
+
+    bool allows(std::string_view command, const CommandCaller& caller) const override {
+        std::lock_guard lock(mutex_);
+        asked_.push_back({std::string(command), caller});
+        if (caller.local || command == "report") return true;
+        return !command.starts_with("local_only") && caller.url.starts_with(workspace_);
+    }
+    std::vector<Json> global_scope_allowed(std::string_view) const override { return {}; }
+    std::vector<Asked> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::string workspace_;
+    mutable std::mutex mutex_;
+    mutable std::vector<Asked> asked_;
+};
+
+// A workspace on a loopback server: one page.
+class Workspace {
+public:
+    Workspace(const std::string& path, std::string html) {
+        server_.Get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& res) {
+            res.set_content(html, "text/html");
+        });
+        // /jump?to=ADDRESS answers with a redirect there.
+        server_.Get("/jump", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("to"));
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~Workspace() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    int port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = -1;
+};
+
+// Runs `fn` once on the loop, `ms` milliseconds from now.
+void later(guint ms, std::function<void()> fn) {
+    using Fn = std::function<void()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<Fn*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), +[](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+ShellWindowSpec workspace_window(const std::string& url, NavigationHandler on_navigation) {
+    ShellWindowSpec description("main", PageAddress::external(*Url::parse(url)));
+    description.inner_size = LogicalSize{640, 400};
+    description.on_navigation = std::move(on_navigation);
+    return description;
+}
+
+// A workspace page that starts loading a local page and keeps calling a
+// command meant for local pages while that load is in flight calls as
+// itself: the address a call carries is its own document's, not the one its
+// frame is loading. The program takes its time over the local page's response
+// (as a slow page would), so that the page calls for a good while meanwhile.
+TEST(CommandBridge, APageLeavingForALocalPageCallsAsItselfWhileTheLoadIsInFlight) {
+    Workspace workspace("/page.html", R"HTML(<!doctype html><html><body><script>
+const ipc = window.__ORVANE_IPC__;
+let n = 0;
+const call = () => {
+  ipc.invoke('local_only', { n: n }).catch(() => {});
+  if (++n < 2000) setTimeout(call, 1);
+};
+// And once more as it goes, while the local page is being put in its place.
+window.addEventListener('pagehide', () => { ipc.invoke('local_only_as_it_goes', {}); });
+ipc.invoke('report', { ready: location.href }).then(() => {
+  location.href = 'shell://localhost/local.html';
+  call();
+});
+</script></body></html>)HTML");
+    ASSERT_GT(workspace.port(), 0);
+    const std::string page = workspace.origin() + "/page.html";
+    auto grants = std::make_shared<LocalOrWorkspaceGrants>(workspace.origin());
+    std::size_t checked_before_last_wait = 0;
+    bool local_page_asked = false;
+
+    DesktopRun run;
+    run.grants = grants;
+    const std::string local_script = "window.__ORVANE_IPC__.invoke('report', { local: location.href });";
+    run.pages->add("/local.html", local_script, local_script);
+    int local_only_ran = 0;
+    run.commands["local_only"] = [&](CommandInvocation& inv) {
+        ++local_only_ran;
+        inv.resolve(nullptr);
+    };
+    run.setup = [&](AppHandle& app) -> Status {
+        auto w = app.build_window(workspace_window(page, [&](const Url& url) {
+            if (url.href() == "shell://localhost/local.html") {
+                // Asked before the request leaves and again about its response:
+                // the page runs on while the response waits.
+                checked_before_last_wait = grants->asked().size();
+                local_page_asked = true;
+                g_usleep(400 * 1000);
+            }
+            return true;
+        }));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report& r) {
+        if (r.args.contains("local")) app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0) << "the local page never reported";
+    ASSERT_TRUE(local_page_asked);
+    EXPECT_EQ(local_only_ran, 0) << "the workspace page ran a command meant for local pages";
+    std::size_t in_flight = 0;
+    std::size_t as_it_goes = 0;
+    std::vector<std::string> wrong;
+    const auto asked = grants->asked();
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (!asked[i].command.starts_with("local_only")) continue;
+        if (asked[i].caller.local || asked[i].caller.url != page) wrong.push_back(asked[i].caller.url);
+        if (i >= checked_before_last_wait) ++in_flight;
+        if (asked[i].command == "local_only_as_it_goes") ++as_it_goes;
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " calls made as another page, the first as " << wrong.front();
+    // Calls checked once the program had waited over the local page's
+    // response: made while its load was in flight.
+    EXPECT_GT(in_flight, 0u) << "no call was made while the local page was loading";
+    EXPECT_EQ(as_it_goes, 1u);
+    ASSERT_EQ(run.reports.size(), 2u);
+    EXPECT_TRUE(run.reports[1].caller.local);
+    EXPECT_EQ(run.reports[1].caller.url, "shell://localhost/local.html");
+}
+
+// After a navigation the program refuses (a link, a form, a redirect or a
+// meta refresh to another site, a link of the program's own scheme), the
+// page is still shown, and its calls are made as that page again at once and
+// still 5 s later.
+TEST(CommandBridge, APageKeepsItsBridgeAfterARefusedNavigation) {
+    Workspace workspace("/page.html", R"HTML(<!doctype html><html><body><script>
+window.__ORVANE_IPC__.invoke('report', { ready: location.href });
+</script></body></html>)HTML");
+    ASSERT_GT(workspace.port(), 0);
+    const std::string page = workspace.origin() + "/page.html";
+    // Another site: another origin on the same server.
+    const std::string far = "http://localhost:" + std::to_string(workspace.port()) + "/far";
+    struct Journey {
+        std::string name;
+        std::string leave;
+    };
+    const std::vector<Journey> journeys{
+        {"a link", "const a = document.createElement('a'); a.href = '" + far +
+                       "'; document.body.appendChild(a); a.click();"},
+        {"a form", "const f = document.createElement('form'); f.method = 'post'; f.action = '" + far +
+                       "'; document.body.appendChild(f); f.submit();"},
+        {"a redirect", "location.href = '/jump?to=" + far + "';"},
+        {"a meta refresh", "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0;url=" +
+                               far + "'; document.head.appendChild(m);"},
+        {"the program's own scheme", "location.href = 'orvane://ouvrir?x=1';"},
+    };
+    // Each check calls a workspace command, then reports how it went.
+    auto check = [](const std::string& step) {
+        return "window.__ORVANE_IPC__.invoke('notify', {}).then(() => 'ok', (e) => e.message).then((r) => "
+               "window.__ORVANE_IPC__.invoke('report', { step: '" + step + "', result: r, at: location.href }));";
+    };
+    auto grants = std::make_shared<LocalOrWorkspaceGrants>(workspace.origin());
+    std::size_t current = 0;
+    std::vector<std::string> refused;
+    std::optional<AppHandle> app_handle;
+    auto eval = [&](const std::string& script) {
+        if (auto w = app_handle->get_window("main")) (void)w->eval(script);
+    };
+
+    DesktopRun run;
+    run.grants = grants;
+    run.limit = std::chrono::milliseconds(40000);
+    run.commands["notify"] = [](CommandInvocation& inv) { inv.resolve(nullptr); };
+    run.setup = [&](AppHandle& app) -> Status {
+        app_handle = app;
+        auto w = app.build_window(workspace_window(page, [&](const Url& url) {
+            if (url.origin() == workspace.origin()) return true;
+            refused.push_back(url.href());
+            // The page's very next call, once the refusal is out.
+            later(0, [&, step = std::to_string(current)] { eval(check(step)); });
+            return false;
+        }));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [&](DesktopRun&, AppHandle& app, const Report& r) {
+        if (r.args.contains("ready")) return eval(journeys[current].leave);
+        if (r.args["step"] == "later") return app.exit(0);
+        if (r.args["step"] != std::to_string(current)) return;
+        if (++current < journeys.size()) return eval(journeys[current].leave);
+        later(5000, [&] { eval(check("later")); });
+    };
+    const int code = run.run();
+    ASSERT_EQ(code, 0) << "stopped at " << (current < journeys.size() ? journeys[current].name : "the last check")
+                       << "; refused: " << ::testing::PrintToString(refused);
+    std::vector<std::string> steps;
+    for (const auto& r : run.reports) {
+        if (!r.args.contains("step")) continue;
+        const std::string step = r.args["step"];
+        steps.push_back(step);
+        const std::string name = step == "later" ? "5 s later" : journeys[std::stoul(step)].name;
+        EXPECT_EQ(r.args["result"], "ok") << name;
+        EXPECT_EQ(r.args["at"], page) << name;
+        EXPECT_EQ(r.caller.url, page) << name;
+        EXPECT_FALSE(r.caller.local) << name;
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"0", "1", "2", "3", "4", "later"}));
+}
+
+// A page's calls follow its address as it changes within the document
+// (history.pushState, a fragment), and only then.
+TEST(CommandBridge, CallsFollowTheDocumentsOwnAddressChanges) {
+    const std::string script = R"JS(
+const ipc = window.__ORVANE_IPC__;
+(async () => {
+  await ipc.invoke('report', {});
+  history.pushState({}, '', 'moved.html?x=1');
+  await ipc.invoke('report', {});
+  location.hash = 'part';
+  await ipc.invoke('report', {});
+  history.replaceState({}, '', '/page.html');
+  await ipc.invoke('report', { last: true });
+})();
+)JS";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    run.setup = [](AppHandle& app) { return open_main(app, "page.html"); };
+    run.on_report = [](DesktopRun&, AppHandle& app, const Report& r) {
+        if (r.args.contains("last")) app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0);
+    std::vector<std::string> urls;
+    for (const auto& r : run.reports) {
+        EXPECT_TRUE(r.caller.local) << r.caller.url;
+        urls.push_back(r.caller.url);
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"shell://localhost/page.html", "shell://localhost/moved.html?x=1",
+                                              "shell://localhost/moved.html?x=1#part",
+                                              "shell://localhost/page.html"}));
+}
+
+// A function kept from a document that its frame has since left sends
+// nothing, not even as the document that frame shows now: here the opener
+// keeps its popup's `invoke`, and the popup goes on to another page.
+TEST(CommandBridge, AFunctionKeptFromALeftDocumentSendsNothing) {
+    const std::string main_script = "window.__ORVANE_IPC__.invoke('report', { ready: 'main' });";
+    const std::string popup_script = "window.__ORVANE_IPC__.invoke('report', { ready: location.pathname });";
+    auto grants = std::make_shared<testing::GrantEverything>();
+    DesktopRun run;
+    run.grants = grants;
+    run.pages->add("/main.html", main_script, main_script);
+    run.pages->add("/popup.html", popup_script, popup_script);
+    run.pages->add("/next.html", popup_script, popup_script);
+    std::optional<AppHandle> app_handle;
+    int checks_before = -1;
+    auto eval_main = [&](const std::string& script) {
+        if (auto w = app_handle->get_window("main")) (void)w->eval(script);
+    };
+    run.setup = [&](AppHandle& app) -> Status {
+        app_handle = app;
+        ShellWindowSpec description("main", PageAddress::app("main.html"));
+        description.inner_size = LogicalSize{640, 400};
+        description.on_new_window = [&](const Url&, const NewWindowFeatures& features) -> std::optional<ShellWindow> {
+            ShellWindowSpec popup("page-0", PageAddress::external(*Url::parse("about:blank")));
+            popup.features = features;
+            auto built = app_handle->build_window(std::move(popup));
+            if (!built) return std::nullopt;
+            return *built;
+        };
+        auto w = app.build_window(std::move(description));
+        return w ? Status{} : std::unexpected(w.error());
+    };
+    run.on_report = [&](DesktopRun&, AppHandle& app, const Report& r) {
+        const auto ready = r.args.value("ready", "");
+        // Run by the program, the script counts as the user's: the popup opens.
+        if (ready == "main") return eval_main("window.popup = window.open('popup.html', '_blank', 'width=300,height=200');");
+        if (ready == "/popup.html") {
+            return eval_main("window.kept = window.popup.__ORVANE_IPC__; window.keptInvoke = window.kept.invoke;"
+                             "window.popup.location.href = 'next.html';");
+        }
+        if (ready == "/next.html") {
+            checks_before = grants->checks.load();
+            // The kept function's promise belongs to the left document, whose
+            // reactions never run: what counts is that nothing is sent. The
+            // opener reports once such a call would have come.
+            return eval_main("try { window.keptInvoke.call(window.kept, 'report', { stale: true }); } catch (_) {}"
+                             "setTimeout(() => window.__ORVANE_IPC__.invoke('report', { done: true }), 500);");
+        }
+        if (r.args.contains("done")) app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0) << "stopped after " << run.reports.size() << " reports";
+    // The opener's last report only.
+    EXPECT_EQ(grants->checks.load(), checks_before + 1) << "the kept function sent its call";
+    for (const auto& r : run.reports) EXPECT_FALSE(r.args.contains("stale"));
 }
 
 // Every answer of the local-page scheme carries a policy, a missing page's too.

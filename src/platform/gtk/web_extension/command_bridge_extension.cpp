@@ -3,7 +3,8 @@
 // script of it runs. It calls no built-in a page script can replace (the
 // promise, the error and the answer's JSON are the engine's own), keeps each
 // pending call's settle functions here where no script reaches them, reads the
-// page's address from the frame rather than from the page, and carries each
+// calling document's own address from its unforgeable `location` (never the
+// frame's, which during a load is the address being loaded), and carries each
 // call to the page's own web view as a user message answered once. A page
 // whose origin can hold no grant in its window sends nothing: the view tells
 // the page its window as the page is made, and calls made before that wait
@@ -37,6 +38,7 @@ struct Names {
     JSStringRef freeze = JSStringCreateWithUTF8CString("freeze");
     JSStringRef location = JSStringCreateWithUTF8CString("location");
     JSStringRef origin = JSStringCreateWithUTF8CString("origin");
+    JSStringRef href = JSStringCreateWithUTF8CString("href");
 };
 const Names& names() {
     static const Names* n = new Names;
@@ -55,18 +57,29 @@ std::optional<std::string> utf8_of(JSStringRef text) {
                                              JSStringGetLength(text)));
 }
 
-// The page's origin. `location` and its `origin` cannot be replaced by a
-// page script (they are unforgeable).
-std::string origin_of(JSContextRef ctx) {
-    const Names& n = names();
-    JSValueRef location = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), n.location, nullptr);
-    if (!location || !JSValueIsObject(ctx, location)) return {};
-    JSValueRef origin = JSObjectGetProperty(ctx, JSValueToObject(ctx, location, nullptr), n.origin, nullptr);
-    if (!origin || !JSValueIsString(ctx, origin)) return {};
-    JSStringRef text = JSValueToStringCopy(ctx, origin, nullptr);
+std::string string_property(JSContextRef ctx, JSObjectRef object, JSStringRef name) {
+    JSValueRef value = JSObjectGetProperty(ctx, object, name, nullptr);
+    if (!value || !JSValueIsString(ctx, value)) return {};
+    JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
     std::string out = utf8_of(text).value_or(std::string());
     JSStringRelease(text);
     return out;
+}
+
+// The origin and the address of the document of `ctx`'s window: its own, not
+// the one its frame may be loading (or was refused), which a call from it
+// must never carry. `location`, its `origin` and its `href` cannot be replaced
+// by a page script (they are unforgeable).
+struct DocumentAddress {
+    std::string origin;
+    std::string href;
+};
+DocumentAddress address_of(JSContextRef ctx) {
+    const Names& n = names();
+    JSValueRef location = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), n.location, nullptr);
+    if (!location || !JSValueIsObject(ctx, location)) return {};
+    JSObjectRef object = JSValueToObject(ctx, location, nullptr);
+    return {string_property(ctx, object, n.origin), string_property(ctx, object, n.href)};
 }
 
 // A call not yet answered: its promise's settle functions, kept alive (with
@@ -153,12 +166,6 @@ PageBridge* bridge_of(JSGlobalContextRef realm) {
     }
     return nullptr;
 }
-
-std::string top_frame_address(WebKitWebPage* page) {
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-    return uri ? uri : "";
-}
 #pragma GCC diagnostic pop
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -231,8 +238,9 @@ JSValueRef invoke(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
     // Looked for once the page's own code (toString, toJSON) has run.
     PageBridge* bridge = bridge_of(JSContextGetGlobalContext(ctx));
     if (!bridge) return refuse(error_value(ctx, "this page is no longer shown: the command was not sent"));
-    Call call{std::make_unique<PendingCall>(ctx, resolve, reject), origin_of(ctx), top_frame_address(bridge->page),
-              std::move(*name), std::move(*args)};
+    DocumentAddress address = address_of(ctx);
+    Call call{std::make_unique<PendingCall>(ctx, resolve, reject), std::move(address.origin),
+              std::move(address.href), std::move(*name), std::move(*args)};
     if (bridge->window_known) {
         send(*bridge, std::move(call));
     } else {
