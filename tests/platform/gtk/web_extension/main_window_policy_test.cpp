@@ -3,7 +3,8 @@
 // loopback address. A page on such a host is a site like any other: it goes to
 // the system's browser and no script of it runs in a window. A frame of
 // another origin cannot put a document of its own (a blob it made) in the
-// main window's place, while the workspace's own blobs load.
+// main window's place, while the workspace's and the local pages' own blobs
+// load.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "platform/shell_names.hpp"
 #include "platform/testing/fake_external_opener.hpp"
 #include "shell/navigation_policy.hpp"
 
@@ -159,7 +161,8 @@ public:
             ShellWindowSpec description("main", PageAddress::external(*Url::parse(start_url())));
             description.title = "Orvane";
             description.inner_size = LogicalSize{480, 320};
-            description.on_navigation = [this, context = NavigationContext{app, servers_.workspace("")}](const Url& url) {
+            NavigationContext context{app, servers_.workspace("")};
+            description.on_navigation = [this, context = std::move(context)](const Url& url) {
                 const bool allowed = on_main_navigation(context, url);
                 if (current_ >= outcomes_.size()) return allowed;
                 Outcome& outcome = outcomes_[current_];
@@ -296,7 +299,8 @@ std::string put_up_frame(const std::string& src) {
            "window.__ORVANE_IPC__.invoke('report', { frame_ready: true }); });"
            "const f = document.createElement('iframe'); f.src = '" +
            src +
-           "'; f.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0'; document.body.appendChild(f);";
+           "'; f.style = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0';"
+           "document.body.appendChild(f);";
 }
 
 TEST(MainWindowPolicy, LocalhostNamesAndForeignFramesBlobsNeverReplaceThePage) {
@@ -352,6 +356,54 @@ TEST(MainWindowPolicy, LocalhostNamesAndForeignFramesBlobsNeverReplaceThePage) {
             EXPECT_FALSE(outcome.kept) << journey.name;
         }
     }
+}
+
+// A local page's blob ("blob:<scheme>://localhost/<id>") loads in its place.
+TEST(MainWindowPolicy, ALocalPagesOwnBlobLoads) {
+    const std::string local_blob = "blob:" + std::string(kLocalOrigin) + "/";
+    const std::string script =
+        "if (location.protocol !== 'blob:') location.href = URL.createObjectURL("
+        "new Blob(['<!doctype html><body>ici'], { type: 'text/html' }));";
+    DesktopRun run;
+    run.pages->add("/page.html", script, script);
+    std::vector<std::pair<std::string, bool>> heard;
+    bool blob_heard = false;
+    run.setup = [&](AppHandle& app) -> Status {
+        ShellWindowSpec description("main", PageAddress::app("page.html"));
+        description.title = "Orvane";
+        NavigationContext context{app, "https://orvane.fr"};
+        description.on_navigation = [&heard, &blob_heard, &local_blob, app,
+                                     context = std::move(context)](const Url& url) {
+            const bool allowed = on_main_navigation(context, url);
+            heard.emplace_back(url.href(), allowed);
+            // Heard for its request and again for its response: read once.
+            if (url.href().starts_with(local_blob) && !blob_heard) {
+                blob_heard = true;
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, 1000,
+                    +[](gpointer p) -> gboolean {
+                        if (auto w = static_cast<AppHandle*>(p)->get_window("main")) {
+                            (void)w->eval("window.__ORVANE_IPC__.invoke('report', { at: location.href });");
+                        }
+                        return G_SOURCE_REMOVE;
+                    },
+                    new AppHandle(app), +[](gpointer p) { delete static_cast<AppHandle*>(p); });
+            }
+            return allowed;
+        };
+        auto main = app.build_window(std::move(description));
+        if (!main) return std::unexpected(main.error());
+        return {};
+    };
+    std::string at;
+    run.on_report = [&](DesktopRun&, AppHandle& app, const Report& r) {
+        at = r.args.value("at", "");
+        app.exit(0);
+    };
+    ASSERT_EQ(run.run(), 0);
+    ASSERT_TRUE(blob_heard);
+    for (const auto& [url, allowed] : heard) EXPECT_TRUE(allowed) << url;
+    EXPECT_TRUE(at.starts_with(local_blob)) << at;
 }
 
 }  // namespace
