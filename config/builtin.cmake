@@ -14,6 +14,7 @@ set(ORVANE_PRODUCTION_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1Ymx
 
 # The shell's own names.
 set(ORVANE_LOCAL_SCHEME "shell")             # local-page scheme, 5 letters
-set(ORVANE_LOCAL_HOST "shell.localhost")     # local-asset host, 15 characters
-set(ORVANE_IPC_HOST "ipc.localhost")         # IPC loopback host, 13 characters
+# The IPC loopback host (13 characters) names only the CSP's IPC origin: the
+# shell serves no http host, so no navigation policy keeps one as its own.
+set(ORVANE_IPC_HOST "ipc.localhost")
 set(ORVANE_IPC_ORIGIN "http://${ORVANE_IPC_HOST}")  # the CSP's IPC loopback origin

@@ -45,6 +45,15 @@ std::string subdomain_suffix() {
     return "." + std::string(builtin ? builtin->host() : std::string_view{});
 }
 
+// A blob address carries the origin of the document that made it
+// ("blob:<origin>/<id>"): only the workspace's and the local pages' own stay,
+// so that a frame of another origin cannot put its document in their place.
+bool made_here(std::string_view origin, const Url& blob) {
+    if (blob.origin() == origin) return true;
+    auto inner = Url::parse(blob.pathname());
+    return inner && inner->scheme() == kLocalScheme;
+}
+
 }  // namespace
 
 bool path_contains_oauth2(std::string_view path) { return path.find("/oauth2/") != std::string_view::npos; }
@@ -70,11 +79,13 @@ NavigationDecision decide_navigation(std::string_view origin, const Url& url) {
     }
     // C: by scheme.
     std::string_view scheme = url.scheme();
+    if (scheme == "blob" && !made_here(origin, url)) return {Kind::open_external, {}};
     if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == kLocalScheme) return {};
+    // No http host is the shell's own: its pages come on its own scheme, and a
+    // *.localhost name goes wherever the system's resolver sends it.
     if (scheme == "http" || scheme == "https") {
         if (url.origin() == origin) return {};
         std::string_view host = url.host();
-        if (host == kIpcHost || host == kLocalHost) return {};
         if (scheme == "https") {
             std::string suffix = subdomain_suffix();
             if (host.size() >= suffix.size() && ends_with(host, suffix)) return {};

@@ -129,8 +129,6 @@ TEST(NavigationPolicy, SchemesThatAlwaysStayAndThoseThatNeverDo) {
         {"about:blank", kAllow},
         {"about:srcdoc", kAllow},
         {"data:text/html,<p>x</p>", kAllow},
-        {"blob:https://orvane.fr/0b3c8a0e-1111-2222-3333-444455556666", kAllow},
-        {"blob:https://evil.example/0b3c8a0e-1111-2222-3333-444455556666", kAllow},
         {"shell://localhost/index.html", kAllow},
         {"shell://anything/else", kAllow},
         {"mailto:cabinet@orvane.fr", kExternal},
@@ -144,7 +142,39 @@ TEST(NavigationPolicy, SchemesThatAlwaysStayAndThoseThatNeverDo) {
     });
 }
 
-TEST(NavigationPolicy, HttpAddressesByOriginLocalHostsSubdomainsAndFurtherHosts) {
+// A blob address stays only when the workspace or a local page made it: its
+// origin is the one written in it; the others are refused and nothing opens.
+TEST(NavigationPolicy, BlobAddressesStayOnlyWhenTheWorkspaceOrALocalPageMadeThem) {
+    constexpr std::string_view kId = "/0b3c8a0e-1111-2222-3333-444455556666";
+    auto blob = [&](std::string_view made_by) { return "blob:" + std::string(made_by) + std::string(kId); };
+    check(kBuiltin, {
+        {blob("https://orvane.fr"), kAllow},
+        {blob("https://orvane.fr:443"), kAllow},
+        {blob("https://orvane.fr") + "#x", kAllow},
+        {blob("shell://localhost"), kAllow},
+        {blob("https://evil.example"), kExternal},
+        {blob("http://orvane.fr"), kExternal},
+        {blob("https://orvane.fr:8443"), kExternal},
+        // Places that the policy keeps but that are not the workspace's origin.
+        {blob("https://app.orvane.fr"), kExternal},
+        {blob("https://api.brisko.com"), kExternal},
+        {blob("http://ipc.localhost"), kExternal},
+        // Made by no origin at all: an opaque one, or none written.
+        {blob("null"), kExternal},
+        {"blob:" + std::string(kId.substr(1)), kExternal},
+        {blob("data:text/html,x"), kExternal},
+        {blob("file://"), kExternal},
+        {"blob:", kExternal},
+    });
+    check("http://127.0.0.1:8080", {
+        {blob("http://127.0.0.1:8080"), kAllow},
+        {blob("http://127.0.0.1:8081"), kExternal},
+        {blob("https://orvane.fr"), kExternal},
+        {blob("shell://localhost"), kAllow},
+    });
+}
+
+TEST(NavigationPolicy, HttpAddressesByOriginSubdomainsAndFurtherHosts) {
     check(kBuiltin, {
         // The workspace origin, exactly.
         {"https://orvane.fr/", kAllow},
@@ -152,12 +182,13 @@ TEST(NavigationPolicy, HttpAddressesByOriginLocalHostsSubdomainsAndFurtherHosts)
         {"https://orvane.fr:443/calls", kAllow},
         {"http://orvane.fr/", kExternal},
         {"https://orvane.fr:444/", kExternal},
-        // The shell's local hosts, over http or https.
-        {"http://ipc.localhost/x", kAllow},
-        {"https://ipc.localhost/x", kAllow},
-        {"http://shell.localhost/index.html", kAllow},
+        // No http host is the shell's: *.localhost names are sites among others.
+        {"http://ipc.localhost/x", kExternal},
+        {"http://ipc.localhost:47831/", kExternal},
+        {"https://ipc.localhost/x", kExternal},
+        {"http://shell.localhost/index.html", kExternal},
+        {"https://shell.localhost/", kExternal},
         {"http://localhost/", kExternal},
-        {"http://x.ipc.localhost/", kExternal},
         // Subdomains of the built-in host, https only.
         {"https://app.orvane.fr/", kAllow},
         {"https://a.b.orvane.fr/x", kAllow},

@@ -128,6 +128,8 @@ TEST(ConfigureAppWebview, RefusedNavigationsKeepThePageAndReachTheSystemOnlyForI
                                            {"ftp://example.com/f", false},
                                            {"file:///etc/passwd", false},
                                            {"orvane://auth?code=x", false},
+                                           {"http://ipc.localhost:47831/", true},
+                                           {"blob:https://example.com/0b3c8a0e-1111", false},
                                            {"https://orvane.fr/connexion-app?lancer=google", false, true},
                                            {"https://accounts.google.com/o/oauth2/v2/auth", false, true}}) {
         t.effects->clear();
@@ -184,6 +186,11 @@ TEST(Popups, EachTakesTheNextNumberStartsBlankAndGetsTheSharedSetUp) {
     auto after = t.backend->request_new_window("main", *Url::parse("blob:https://example.com/0b3c8a0e-1111"));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->label(), "page-" + std::to_string(first + 3));
+    EXPECT_TRUE(t.effects->empty());
+    // The popup opens, but another origin's blob does not load in it; the
+    // workspace's own does.
+    EXPECT_FALSE(t.backend->request_navigation(after->label(), *Url::parse("blob:https://example.com/0b3c8a0e-1111")));
+    EXPECT_TRUE(t.backend->request_navigation(after->label(), *Url::parse("blob:https://orvane.fr/0b3c8a0e-1111")));
     EXPECT_TRUE(t.effects->empty());
 }
 

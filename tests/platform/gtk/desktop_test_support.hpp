@@ -70,6 +70,8 @@ struct DesktopRun {
     // Extra commands by name.
     std::map<std::string, std::function<void(CommandInvocation&)>> commands;
     std::function<Status(AppHandle&)> setup;
+    // Adds services (fakes of the system's) to the application before it is built.
+    std::function<void(AppBuilder&)> add_services;
     std::function<void(DesktopRun&, AppHandle&, const Report&)> on_report;
     std::chrono::milliseconds limit{20000};
     bool timed_out = false;
@@ -77,6 +79,7 @@ struct DesktopRun {
     int run() {
         if (sodium_init() < 0) return -1;
         AppBuilder builder(gtk::make_gtk_backend());
+        if (add_services) add_services(builder);
         builder.add_page_commands([this](PageCommandRegistry& registry) {
             registry.add("report", [this](CommandInvocation& inv) {
                 Report r{inv.caller(), inv.args()};
