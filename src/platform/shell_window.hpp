@@ -95,9 +95,17 @@ struct WindowScaleFactorChanged {
 };
 struct WindowThemeChanged {};
 struct WindowDragDrop {};
+// The process that ran the window's page has ended (a crash, the system's
+// out-of-memory killer, the engine ending one that broke its rules): the
+// window shows its last picture, with nothing alive behind it, until it is
+// given a page again.
+struct WebProcessEnded {
+    enum class Reason { crashed, memory_limit, other };
+    Reason reason = Reason::crashed;
+};
 using ShellWindowEvent = std::variant<WindowResized, WindowMoved, WindowCloseRequested, WindowDestroyed,
                                       WindowFocused, WindowScaleFactorChanged, WindowDragDrop,
-                                      WindowThemeChanged>;
+                                      WindowThemeChanged, WebProcessEnded>;
 
 // Handlers run on the event-loop thread.
 using NavigationHandler = std::function<bool(const Url&)>;  // true: allow
@@ -105,6 +113,10 @@ using NavigationHandler = std::function<bool(const Url&)>;  // true: allow
 using NewWindowHandler = std::function<std::optional<ShellWindow>(const Url&, const NewWindowFeatures&)>;
 using DownloadHandler = std::function<bool(DownloadEvent&)>;  // true: allow
 using WindowEventHandler = std::function<void(const ShellWindowEvent&)>;
+// May the top-level document at this address ask the user for credentials
+// (HTTP authentication)? true lets the engine ask. Requests of sub-frames and
+// sub-resources never may.
+using AuthenticationHandler = std::function<bool(const Url&)>;
 
 struct ShellWindowSpec {
     std::string label;
@@ -133,6 +145,8 @@ struct ShellWindowSpec {
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
     WindowEventHandler on_window_event;
+    // Unset: every top-level document may ask.
+    AuthenticationHandler on_authentication;
 
     ShellWindowSpec(std::string label_, PageAddress url_) : label(std::move(label_)), url(std::move(url_)) {}
 };

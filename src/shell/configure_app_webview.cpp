@@ -38,6 +38,11 @@ ShellWindowSpec configure_app_webview(ShellWindowSpec description, const AppHand
                                                                            const NewWindowFeatures& features) {
         return on_new_window_requested(context, url, features);
     };
+    // Only a top-level document at an address kept in the program may open
+    // the engine's password dialog; the decision alone, none of its effects.
+    description.on_authentication = [origin](const Url& url) {
+        return decide_navigation(origin, url).kind == NavigationDecision::Kind::allow;
+    };
     // The download folder is a service of the application: the handler needs the handle.
     description.on_download = [app](DownloadEvent& event) { return on_download_requested(app, event); };
     return description;

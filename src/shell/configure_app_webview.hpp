@@ -16,7 +16,8 @@ namespace orvane {
 std::string native_auth_marker_script(std::string_view origin);
 
 // Adds the marker script (top frame only), accept-first-mouse and the
-// navigation, new-window and download handlers to `description`.
+// navigation, new-window, download and authentication handlers to
+// `description`.
 ShellWindowSpec configure_app_webview(ShellWindowSpec description, const AppHandle& app);
 
 }  // namespace orvane

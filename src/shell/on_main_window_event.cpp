@@ -3,6 +3,7 @@
 #include "updater/pending/pending_update_state.hpp"
 #include "updater/pill/update_pill_focus_watch.hpp"
 #include "updater/pill/update_pill_window.hpp"
+#include "shell/web_process_ended.hpp"
 
 namespace orvane {
 
@@ -24,6 +25,8 @@ void on_main_window_event(const AppHandle& app, const ShellWindow& main, const S
                 } else if (auto snapshot = snapshot_pending_update(app); snapshot && !snapshot->dismissed) {
                     show_update_pill(app, false);
                 }
+            } else if constexpr (std::is_same_v<E, WebProcessEnded>) {
+                on_main_web_process_ended(app, main, e);
             }
         },
         event);

@@ -2,6 +2,7 @@
 
 #include "platform/services/known_folders.hpp"
 #include "shell/configure_app_webview.hpp"
+#include "shell/web_process_ended.hpp"
 
 namespace orvane {
 
@@ -38,6 +39,12 @@ std::optional<ShellWindow> on_new_window_requested(const NavigationContext& cont
     description.features = features;
     auto built = context.app.build_window(configure_app_webview(std::move(description), context.app));
     if (!built) return std::nullopt;
+    // By label, not by handle: a handler holding its own window would keep it.
+    built->on_window_event([app = context.app, label = built->label()](const ShellWindowEvent& event) {
+        const auto* ended = std::get_if<WebProcessEnded>(&event);
+        if (!ended) return;
+        if (auto popup = app.get_window(label)) on_popup_web_process_ended(*popup, *ended);
+    });
     return *built;
 }
 

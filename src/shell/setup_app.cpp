@@ -8,6 +8,7 @@
 #include "shell/main_window_label.hpp"
 #include "shell/on_main_window_event.hpp"
 #include "shell/tray.hpp"
+#include "shell/web_process_ended.hpp"
 #include "platform/services/deep_link_router.hpp"
 #include "platform/services/hotkey_registry.hpp"
 #include "updater/pending/pending_update_state.hpp"
@@ -21,7 +22,7 @@ Status setup_app(AppHandle& handle) {
     app.manage(std::make_shared<PendingUpdateState>());
     app.events().listen(DeepLinkRouter::kEvent, [app](const nlohmann::json& payload) { handle_auth_deep_link(app, payload); });
 
-    ShellWindowSpec description(std::string(kMainWindowLabel), PageAddress::app("index.html"));
+    ShellWindowSpec description(std::string(kMainWindowLabel), PageAddress::app(std::string(kStartPage)));
     description.title = "Orvane";
     description.inner_size = LogicalSize{1360, 880};
     description.min_inner_size = LogicalSize{960, 640};

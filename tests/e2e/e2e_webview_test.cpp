@@ -1,10 +1,13 @@
 // The workspace's web views in the real client: the native-auth marker, the
 // navigation policy against frames and top-level links, popups, downloads,
-// and the start page's probe.
+// the start page's probe, windows whose web process ends, and requests for
+// credentials.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -424,6 +427,144 @@ TEST_F(WebviewE2e, AProbeThatStallsIsAbortedAfterEightSecondsAndOnlyTheRetryButt
     }
     EXPECT_GE(stall->probes.load(), 2) << "retry did not probe again";
     EXPECT_TRUE(ws.wait_for_path("/dashboard", 30s));
+}
+
+// The client's web processes: its descendants of the engine's name, found
+// through /proc whatever sandbox stands between them and the client.
+std::vector<pid_t> web_processes(pid_t client) {
+    std::map<pid_t, pid_t> parent;
+    std::vector<pid_t> named;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testing::slurp(entry.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        const pid_t pid = std::stoi(name);
+        parent[pid] = ppid;
+        if (stat.substr(open + 1, close - open - 1) == "WebKitWebProces") named.push_back(pid);
+    }
+    std::vector<pid_t> found;
+    for (pid_t pid : named) {
+        for (pid_t p = pid; p > 1 && parent.contains(p); p = parent[p]) {
+            if (parent[p] == client) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// SIGKILL to every web process of the client; false when it had none.
+bool kill_web_processes(pid_t client) {
+    const auto pids = web_processes(client);
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    return !pids.empty();
+}
+
+// Polls `done` every 100 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::size_t requests_for(Workspace& ws, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& s : ws.seen()) n += s.path == path;
+    return n;
+}
+
+// A window whose web process ends is not left dead: the main window shows its
+// start page again, live (it probes the workspace and opens the dashboard
+// through the bridge); the third ending within a minute leaves it on the
+// start page's offline view, with no probe.
+TEST_F(WebviewE2e, TheMainWindowComesBackOnItsStartPageAndAfterThreeEndingsShowsTheOfflineView) {
+    serve_health(ws);
+    page(ws, "/dashboard", "<!doctype html><body>tableau");
+    launch("web-process-main");
+    ASSERT_TRUE(ws.wait_for_path("/dashboard", 60s));
+    for (std::size_t round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(kill_web_processes(client->pid())) << "round " << round << ": no web process";
+        EXPECT_TRUE(eventually([&] { return requests_for(ws, "/api/health") == round + 1; }, 10s))
+            << "round " << round << ": no live start page within 10 s";
+        ASSERT_TRUE(eventually([&] { return requests_for(ws, "/dashboard") == round + 1; }, 30s))
+            << "round " << round << ": the start page did not open the workspace";
+    }
+    ASSERT_TRUE(kill_web_processes(client->pid()));
+    EXPECT_TRUE(eventually([&] { return retry_button_shown(kOutput / "web-process-offline.png").value_or(false); }, 10s))
+        << "no offline view after the third ending";
+    EXPECT_EQ(requests_for(ws, "/api/health"), 3u) << "the offline view probed";
+    EXPECT_TRUE(client->running());
+    const std::string said = testing::slurp(kOutput / "web-process-main.stderr");
+    EXPECT_NE(said.find("the web process of window main ended"), std::string::npos) << said;
+    EXPECT_NE(said.find("three times within a minute"), std::string::npos) << said;
+}
+
+// A popup has nothing to come back to: it closes; the main window, whose
+// page ran in the same web process, comes back on its start page.
+TEST_F(WebviewE2e, APopupWhoseWebProcessEndsCloses) {
+    serve_popup_opener();
+    page(ws, "/popup", "<!doctype html><body>fenêtre");
+    launch("web-process-popup");
+    ASSERT_TRUE(ws.wait_for_path("/ready", 60s));
+    ASSERT_TRUE(click_until_requested("/popup")) << "the popup's page was not requested";
+    ASSERT_TRUE(eventually([] { return window_count() == 2; }, 20s)) << "the popup did not appear";
+    ASSERT_TRUE(kill_web_processes(client->pid()));
+    EXPECT_TRUE(eventually([] { return window_count() == 1; }, 10s)) << "the popup stayed";
+    EXPECT_TRUE(eventually([&] { return requests_for(ws, "/dashboard") == 2; }, 30s)) << "the main window stayed dead";
+    EXPECT_TRUE(client->running());
+}
+
+// A frame of another origin that answers 401 opens no password dialog: its
+// request is cancelled and the page's load ends. The workspace's own
+// top-level document still may ask: the engine's dialog takes the user's
+// credentials and sends them.
+TEST_F(WebviewE2e, AForeignFrameCannotAskForCredentialsTheWorkspacesTopLevelDocumentCan) {
+    serve_health(ws);
+    accept_reports(ws);
+    std::atomic<bool> authorised{false};
+    ws.server().Get("/secret", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Authorization") == "Basic YW5uZTpzZWNyZXQ=") {  // anne:secret
+            authorised = true;
+            res.set_content("<!doctype html><body>dossier", "text/html");
+            return;
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"Site tiers\"");
+        res.set_content("<!doctype html><body>refusé", "text/html");
+    });
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau
+<iframe src="http://localhost:PORT/secret?frame=foreign"></iframe>
+<script>window.addEventListener('load', () => {
+  fetch('/loaded', { method: 'POST', body: '' }).then(() => { location.href = '/secret?top=own'; });
+});</script>)");
+    launch("authentication");
+    EXPECT_TRUE(ws.wait_for_path("/secret?frame=foreign", 60s)) << "the frame was not loaded";
+    ASSERT_TRUE(ws.wait_for_path("/loaded", 30s)) << "the page's load never ended: a dialog holds the frame";
+    EXPECT_FALSE(authorised);
+
+    // The workspace's own page at the top: the dialog, typed into as a user
+    // would (again should the keys come before it shows).
+    ASSERT_TRUE(ws.wait_for_path("/secret?top=own", 30s));
+    for (int i = 0; i < 10 && !authorised; ++i) {
+        run("timeout 20 xdotool search --sync --onlyvisible --name '^Orvane$' windowfocus --sync "
+            "key ctrl+a type anne");
+        run("timeout 20 xdotool key Tab key ctrl+a type secret");
+        run("timeout 20 xdotool key Return");
+        eventually([&] { return authorised.load(); }, 3s);
+    }
+    EXPECT_TRUE(authorised) << "the workspace's own page could not ask for credentials";
 }
 
 }  // namespace

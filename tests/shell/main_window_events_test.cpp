@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/on_main_window_event.hpp"
+#include "shell/web_process_ended.hpp"
 #include "updater/pending/pending_update_state.hpp"
 #include "updater/pill/update_pill_window.hpp"
 #include "shell_test_app.hpp"
@@ -62,6 +63,7 @@ TEST_F(MainWindowEvents, EachKindActsOnThePillAsItShould) {
         {"scale factor changed", WindowScaleFactorChanged{2.0}, {}, {}},
         {"theme changed", WindowThemeChanged{}, {}, {}},
         {"file drag-and-drop", WindowDragDrop{}, {}, {}},
+        {"web process ended", WebProcessEnded{}, {}, {"navigate shell://localhost/index.html"}},
     };
     for (const auto& c : cases) {
         MainScene f;
@@ -153,6 +155,38 @@ TEST_F(MainWindowEvents, FocusLostHidesThePillUnlessMainOrThePillHasTheFocus140M
     t.tasks->advance(140ms);
     t.backend->pump();
     EXPECT_TRUE(pill()->visible);
+}
+
+// The main window's web process ends at these gaps on the program's clock:
+// it reloads its start page until the third ending within a minute, then
+// shows the offline view, and starts counting afresh once a minute is quiet.
+TEST_F(MainWindowEvents, AnEndedWebProcessReloadsTheStartPageUntilThreeWithinAMinute) {
+    const std::string start = "navigate shell://localhost/index.html";
+    const std::string offline = "navigate shell://localhost/index.html?offline";
+    struct Case {
+        std::string name;
+        std::vector<std::chrono::milliseconds> gaps;  // before each ending
+        std::vector<std::string> loads;
+    };
+    const Case cases[] = {
+        {"three within a minute", {0ms, 10s, 10s}, {start, start, offline}},
+        {"the third just inside the minute", {0ms, 30s, 29999ms}, {start, start, offline}},
+        {"the third a minute after the first", {0ms, 30s, 30s}, {start, start, start}},
+        {"spread out", {0ms, 40s, 40s, 40s}, {start, start, start, start}},
+        {"more within the minute stay offline", {0ms, 1s, 1s, 1s}, {start, start, offline, offline}},
+        {"a quiet minute starts the count afresh", {0ms, 1s, 1s, 61s, 1s, 1s},
+         {start, start, offline, start, start, offline}},
+    };
+    for (const auto& c : cases) {
+        MainScene f;
+        for (auto gap : c.gaps) {
+            f.t.tasks->advance(gap);
+            f.t.backend->emit_window_event("main", WebProcessEnded{});
+            f.t.backend->pump();
+        }
+        EXPECT_EQ(f.main()->log, c.loads) << c.name;
+        EXPECT_FALSE(f.main()->destroyed) << c.name;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/main_window_label.hpp"
 #include "shell/popups_and_downloads.hpp"
 #include "shell/setup_app.hpp"
+#include "shell/web_process_ended.hpp"
 #include "shell_test_app.hpp"
 
 namespace orvane::testing {
@@ -271,6 +272,60 @@ TEST(Downloads, RequestedDownloadsGoToTheDownloadFolderOrAreRefused) {
     DownloadEvent refused = DownloadRequested{*Url::parse("https://orvane.fr/export/x"), "rapport.pdf"};
     EXPECT_FALSE(on_download_requested(t.handle(), refused));
     EXPECT_EQ(std::get<DownloadRequested>(refused).destination, "rapport.pdf");
+}
+
+// The windows the setup step and the pages build: the main window comes back
+// on its start page, a popup closes and leaves the main window as it was.
+TEST(WebProcessEnded, TheMainWindowReloadsItsStartPageAndAPopupCloses) {
+    ScopedOrigin origin(nullptr);
+    WebviewApp t;
+    auto main = t.main();
+    ASSERT_TRUE(main);
+    auto popup = t.backend->request_new_window("main", *Url::parse("https://orvane.fr/popup"));
+    ASSERT_TRUE(popup);
+    auto p = t.backend->window(popup->label());
+    main->log.clear();
+    p->log.clear();
+
+    t.backend->emit_window_event(popup->label(), WebProcessEnded{WebProcessEnded::Reason::memory_limit});
+    t.backend->pump();
+    EXPECT_EQ(p->log, std::vector<std::string>{"close"});
+    EXPECT_TRUE(p->destroyed);
+    EXPECT_TRUE(main->log.empty());
+
+    t.backend->emit_window_event("main", WebProcessEnded{});
+    t.backend->pump();
+    EXPECT_EQ(main->log, std::vector<std::string>{"navigate shell://localhost/index.html"});
+    EXPECT_FALSE(main->destroyed);
+}
+
+// Which top-level documents may open the engine's password dialog: those at
+// an address that the navigation policy keeps in the window, in the main
+// window and its popups alike; deciding starts nothing.
+TEST(ConfigureAppWebview, OnlyAddressesThePolicyKeepsMayAskForCredentials) {
+    ScopedOrigin origin(nullptr);
+    WebviewApp t;
+    auto main = t.main();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(t.backend->request_new_window("main", *Url::parse("https://orvane.fr/popup")));
+    auto popup = t.backend->window(t.backend->built.back());
+    struct Case {
+        std::string url;
+        bool may_ask;
+    };
+    for (const auto& c : std::vector<Case>{{"https://orvane.fr/dashboard", true},
+                                           {"https://app.orvane.fr/", true},
+                                           {"https://challenges.cloudflare.com/x", true},
+                                           {"https://example.com/", false},
+                                           {"http://orvane.fr/", false},
+                                           {"https://orvane.fr/connexion-app?lancer=google", false},
+                                           {"https://accounts.google.com/o/oauth2/v2/auth", false}}) {
+        for (const auto& w : {main, popup}) {
+            ASSERT_TRUE(w->on_authentication) << w->label;
+            EXPECT_EQ(w->on_authentication(*Url::parse(c.url)), c.may_ask) << w->label << " " << c.url;
+        }
+    }
+    EXPECT_TRUE(t.effects->empty());
 }
 
 }  // namespace

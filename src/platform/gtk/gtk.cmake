@@ -14,6 +14,7 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/local_page_scheme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rendering_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/top_level_authentication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/top_level_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp

@@ -6,6 +6,7 @@
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/navigation_gate_protocol.hpp"
+#include "platform/gtk/top_level_authentication.hpp"
 #include "platform/gtk/top_level_response.hpp"
 #include "platform/gtk/web_view_cookies.hpp"
 #include "platform/shell_names.hpp"
@@ -167,6 +168,12 @@ void GtkWindowImpl::connect_signals() {
                      }),
                      this);
     judge_top_level_responses(view_, *this);
+    judge_authentication_requests(view_, *this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         static_cast<GtkWindowImpl*>(self)->on_web_process_terminated(reason);
+                     }),
+                     this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<GtkWindowImpl*>(self)->on_ready_to_show();
                      }),
@@ -399,6 +406,30 @@ bool GtkWindowImpl::allows_top_level_navigation(const char* uri) {
     if (!handlers.on_navigation) return true;
     auto url = Url::parse(uri ? uri : "");
     return url && handlers.on_navigation(*url);
+}
+
+bool GtkWindowImpl::allows_top_level_authentication(const Url& url) {
+    return !handlers.on_authentication || handlers.on_authentication(url);
+}
+
+// The view keeps its last picture and nothing runs behind it; the window's
+// handlers decide what it shows next (the engine starts a new web process
+// with the next load).
+void GtkWindowImpl::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
+    top_level_load_in_flight.clear();
+    WebProcessEnded ended;
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            ended.reason = WebProcessEnded::Reason::crashed;
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            ended.reason = WebProcessEnded::Reason::memory_limit;
+            break;
+        default:
+            ended.reason = WebProcessEnded::Reason::other;
+            break;
+    }
+    sink_.event(ended);
 }
 
 void GtkWindowImpl::on_ready_to_show() {

@@ -33,6 +33,12 @@ public:
     // before the request leaves it, and again when its response comes;
     // sub-frames are never asked.
     bool allows_top_level_navigation(const char* uri);
+    // May this window's top-level document at `url` ask the user for
+    // credentials (top_level_authentication.hpp)?
+    bool allows_top_level_authentication(const Url& url);
+    // The address of the top-level load between its start and its commit;
+    // empty otherwise (top_level_authentication.cpp keeps it).
+    std::string top_level_load_in_flight;
 
     Status navigate(const Url& url) override;
     Status show() override;
@@ -78,6 +84,7 @@ private:
     void on_focus(bool in);
     void on_scale_changed();
     void on_ready_to_show();
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     GtkWidget* on_create(WebKitNavigationAction* action);
     void connect_signals();
     Result<bool> state_has(GdkWindowState flag);

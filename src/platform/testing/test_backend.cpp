@@ -31,6 +31,7 @@ public:
         s_->on_navigation = nullptr;
         s_->on_new_window = nullptr;
         s_->on_download = nullptr;
+        s_->on_authentication = nullptr;
         s_->sink = {};
     }
 
@@ -235,6 +236,7 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->on_navigation = description.on_navigation;
     s->on_new_window = description.on_new_window;
     s->on_download = description.on_download;
+    s->on_authentication = description.on_authentication;
     if (description.inner_size) {
         s->size = {static_cast<std::uint32_t>(description.inner_size->width), static_cast<std::uint32_t>(description.inner_size->height)};
     }

@@ -42,6 +42,7 @@ struct TestWindowState {
     NavigationHandler on_navigation;
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
+    AuthenticationHandler on_authentication;
 
     // Effects, in order: "navigate <url>", "show", "hide", "close", "unminimize",
     // "focus", "position <x> <y>", "size <w> <h>", "maximize on|off",

@@ -138,6 +138,7 @@ struct StartPageRun : SteppedPageRun {
     ProbeServer& probes;
     std::vector<CommandInvocation> open_app;  // held until a step answers
     Clock::time_point mark;                   // set by a step, read by the next
+    std::string page = "index.html";          // the address the window opens on
 
     explicit StartPageRun(ProbeServer& server) : probes(server) {
         run.page_source = make_shell_context(build_app_context(embedded_page_table())).pages;
@@ -147,8 +148,8 @@ struct StartPageRun : SteppedPageRun {
 
     int start() {
         return SteppedPageRun::start(
-            [](AppHandle& app) {
-                ShellWindowSpec description("main", PageAddress::app("index.html"));
+            [this](AppHandle& app) {
+                ShellWindowSpec description("main", PageAddress::app(page));
                 description.title = "Orvane";
                 description.inner_size = LogicalSize{800, 600};
                 return app.build_window(std::move(description));
@@ -178,6 +179,7 @@ TEST(StartPage, AttemptsRetriesAndTheOfflineView) {
     struct Scenario {
         std::string name;
         std::function<std::vector<PageStep>(StartPageRun&, int)> steps;
+        std::string page = "index.html";
     };
     const std::vector<Scenario> scenarios{
         {"open_app rejected: the offline view",
@@ -238,9 +240,25 @@ TEST(StartPage, AttemptsRetriesAndTheOfflineView) {
                   }},
              };
          }},
+        // What the shell opens when the window's pages keep failing.
+        {"opened on its offline view: no probe until a retry",
+         [](StartPageRun& t, int p) {
+             return std::vector<PageStep>{
+                 {"the offline view at once", nullptr, t.probes_and(p, offline)},
+                 {"no attempt of its own", [&t](AppHandle&) { t.mark = Clock::now(); },
+                  [&t, p](const Json& s) {
+                      return Clock::now() - t.mark > std::chrono::seconds(2) && t.probes.arrived() == p && offline(s);
+                  }},
+                 {"retry: an attempt", t.click_retry(), t.probes_and(p + 1, later_attempt)},
+                 {"an answer: open_app", [&t, p](AppHandle&) { t.probes.answer(p); },
+                  [&t](const Json&) { return t.open_app.size() == 1; }},
+             };
+         },
+         "index.html?offline"},
     };
     for (const auto& scenario : scenarios) {
         StartPageRun t(server);
+        t.page = scenario.page;
         t.steps = scenario.steps(t, probes_before);
         EXPECT_EQ(t.start(), 0) << scenario.name << ": " << t.where();
         // Whatever is still out ends with the run.
