@@ -76,7 +76,7 @@ std::optional<RunInName> run_in_name(std::string_view name, std::string_view pre
     auto second = rest.find('-');
     // mkdtemp's part has no dash: a second one follows the start time.
     if (second != std::string_view::npos && rest.find('-', second + 1) == std::string_view::npos) {
-        run.start_time = decimal(rest.substr(0, second), 20);
+        run.start_time = decimal(rest.substr(0, second), 19);
     }
     return run;
 }
@@ -103,9 +103,9 @@ Status set_aside(const std::string& path) {
     return ok();
 }
 
-bool owned_by_us(const std::string& path) {
+bool folder_is_ours(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ Status ensure_private_dir(const std::string& path) {
     }
     // An entry of ours in a folder of ours is repaired; nobody else can have
     // put it there, and refusing it would stop every start.
-    const bool ours_to_repair = owned_by_us(parent);
+    const bool ours_to_repair = folder_is_ours(parent);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ours_to_repair) {
         if (auto aside = set_aside(path); !aside) return aside;
