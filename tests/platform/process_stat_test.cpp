@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +27,16 @@ namespace {
 struct Waiting {
     pid_t pid = -1;
     explicit Waiting(const char* name = nullptr) {
+        // Named before the fork, so that the child has its name from its first moment.
+        char own[17] = {};
+        ::prctl(PR_GET_NAME, own);
+        if (name) ::prctl(PR_SET_NAME, name);
         pid = ::fork();
         if (pid == 0) {
-            if (name) ::prctl(PR_SET_NAME, name);
             ::pause();
             std::_Exit(0);
         }
+        ::prctl(PR_SET_NAME, own);
     }
     void end() {
         if (pid <= 0) return;
@@ -41,6 +46,13 @@ struct Waiting {
     }
     ~Waiting() { end(); }
 };
+
+std::string read_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
 
 TEST(ProcessStat, GivesTheParentAndTheStartTimeOfALiveProcessAndNothingOfAGoneOne) {
     auto self = read_process_stat(::getpid());
@@ -53,10 +65,9 @@ TEST(ProcessStat, GivesTheParentAndTheStartTimeOfALiveProcessAndNothingOfAGoneOn
     for (const char* name : {"plain", "a) R 1 (b", ") 9 9 9 ("}) {
         Waiting child(name);
         ASSERT_GT(child.pid, 0);
-        // Until the child has set its name, the fields would read right anyway.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         auto stat = read_process_stat(child.pid);
         ASSERT_TRUE(stat) << name;
+        EXPECT_EQ(read_name(child.pid), name);
         EXPECT_EQ(stat->ppid, ::getpid()) << name;
         EXPECT_GE(stat->start_time, self->start_time) << name;
         child.end();
