@@ -57,7 +57,7 @@ std::optional<std::uint64_t> decimal(std::string_view text, std::size_t max) {
     return value;
 }
 
-// The run a folder name <prefix><pid>-<start time>-XXXXXX names; an older
+// The run a folder name <prefix><pid>-<start time>-<n> names; an older
 // version's <prefix><pid>-XXXXXX names its pid only. Nullopt when the name is
 // not a run's.
 struct RunInName {
@@ -74,7 +74,7 @@ std::optional<RunInName> run_in_name(std::string_view name, std::string_view pre
     RunInName run{static_cast<pid_t>(*pid), std::nullopt};
     std::string_view rest = name.substr(dash + 1);
     auto second = rest.find('-');
-    // mkdtemp's part has no dash: a second one follows the start time.
+    // Neither the number nor mkdtemp's part has a dash: a second one follows the start time.
     if (second != std::string_view::npos && rest.find('-', second + 1) == std::string_view::npos) {
         run.start_time = decimal(rest.substr(0, second), 19);
     }
@@ -192,13 +192,28 @@ Status ensure_private_dir(const std::string& path) {
 }
 
 Result<std::string> make_run_folder(const std::string& parent, std::string_view prefix) {
-    std::string pattern = parent + "/" + std::string(prefix) + std::to_string(::getpid()) + "-";
-    // Without our own start time the folder is named as an older version
-    // named it, and is swept by its pid alone.
-    if (auto self = read_process_stat(::getpid())) pattern += std::to_string(self->start_time) + "-";
-    pattern += "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("cannot create a folder in " + parent + ": " + std::strerror(errno));
-    return pattern;  // mkdtemp makes it 0700
+    const std::string base = parent + "/" + std::string(prefix) + std::to_string(::getpid()) + "-";
+    auto self = read_process_stat(::getpid());
+    if (!self) {
+        // Without our own start time the folder is named as an older version
+        // named it, and is swept by its pid alone.
+        std::string pattern = base + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return fail("cannot create a folder in " + parent + ": " + std::strerror(errno));
+        }
+        return pattern;  // mkdtemp makes it 0700
+    }
+    // A number rather than mkdtemp's six letters keeps the name about as
+    // long as it was: the navigation gate's socket path inside it must fit a
+    // socket address (107 bytes). The parent is ours alone, so nobody else
+    // can take a name first.
+    const std::string run = base + std::to_string(self->start_time) + "-";
+    for (int n = 0; n < 1000; ++n) {
+        std::string path = run + std::to_string(n);
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) return fail("cannot create a folder in " + parent + ": " + std::strerror(errno));
+    }
+    return fail("cannot create a folder in " + parent + ": too many folders of this run");
 }
 
 void remove_stale_run_folders(const std::string& parent, std::string_view prefix,

@@ -49,8 +49,8 @@ inline constexpr std::string_view kSetAsideSuffix = ".stale";
 Status ensure_private_dir(const std::string& path);
 
 // A run's own folder inside the private folder `parent`:
-// <prefix><pid>-<start time>-XXXXXX with this process's id and start time
-// (/proc/<pid>/stat), mode 0700. Together they tell a live run's folder from
+// <prefix><pid>-<start time>-<n> with this process's id and start time
+// (/proc/<pid>/stat) and the first free number, mode 0700. Together they tell a live run's folder from
 // one that a run which has ended left behind, even once its pid is reused.
 Result<std::string> make_run_folder(const std::string& parent, std::string_view prefix);
 

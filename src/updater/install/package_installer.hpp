@@ -24,7 +24,7 @@ inline constexpr std::string_view kInstallerRefusedError =
     "L’installation a été annulée : l’autorisation n’a pas été accordée.";
 
 // The package's folder: kPackageFolderPrefix, this process's id and start
-// time and a random part (make_run_folder), made in the run's private folder
+// time and a number (make_run_folder), made in the run's private folder
 // (private_runtime_dir).
 inline constexpr std::string_view kPackageFolderPrefix = "orvane-update-";
 

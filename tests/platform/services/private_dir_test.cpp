@@ -197,6 +197,9 @@ TEST(RunFolders, OnlyThoseOfRunsThatHaveEndedAreRemoved) {
     struct stat st {};
     ASSERT_EQ(::stat(made->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    auto another = make_run_folder(parent.path(), "orvane-nav-");
+    ASSERT_TRUE(another);
+    EXPECT_NE(*another, *made) << "a run may make several (an update's packages)";
 }
 
 }  // namespace
