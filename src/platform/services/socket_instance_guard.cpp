@@ -97,7 +97,7 @@ Status not_taken(const std::string& path) {
 }
 
 // Makes way for the lock file or the socket at `path` in our private folder:
-// true when nothing is there or `keep` accepts what is. Anything else of ours
+// ok when nothing is there or `keep` accepts what is. Anything else of ours
 // (a folder, a link, a file of another kind) is set aside under a free name,
 // never removed; another user's entry is never touched.
 Status make_way(const std::string& path, const std::function<bool(const struct stat&)>& keep) {
@@ -285,7 +285,7 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     // Whoever holds the lock is the running instance; a crashed one has let
     // it go, so a socket file left behind is stale.
     std::string lock_path = dir + "/instance.lock";
-    if (auto st = make_way(lock_path, [](const struct stat& st) { return S_ISREG(st.st_mode); }); !st) return st;
+    if (auto st = make_way(lock_path, [](const struct stat& found) { return S_ISREG(found.st_mode); }); !st) return st;
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail("cannot open " + lock_path + ": " + errno_text());
 
@@ -324,7 +324,7 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener->listen_fd < 0) return fail("cannot create the instance socket: " + errno_text());
     // Ours alone now: a socket there is stale, anything else is set aside.
-    if (auto st = make_way(socket_path_, [](const struct stat& st) { return S_ISSOCK(st.st_mode); }); !st) return st;
+    if (auto st = make_way(socket_path_, [](const struct stat& found) { return S_ISSOCK(found.st_mode); }); !st) return st;
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
         return fail("cannot remove the stale socket " + socket_path_ + ": " + errno_text());
     }
