@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <string_view>
+
+#include "platform/process_stat.hpp"
 
 namespace orvane {
 namespace {
@@ -72,16 +73,10 @@ std::vector<int> current_child_processes() {
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || !end || *end != '\0') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (ppid == self) children.push_back(static_cast<int>(pid));
+        if (pid <= 0 || pid > INT32_MAX || !end || *end != '\0') continue;
+        // One that ended since the listing is simply not a child any more.
+        auto stat = read_process_stat(static_cast<pid_t>(pid));
+        if (stat && stat->ppid == self) children.push_back(static_cast<int>(pid));
     }
     ::closedir(proc);
     return children;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -93,6 +95,56 @@ TEST_F(LifeE2e, AfterSigtermTheNextLaunchIsTheInstanceWithItsOwnWindow) {
     const auto now = run_folders(runtime(), "orvane-nav-");
     EXPECT_EQ(now.size(), 1u);
     for (const auto& folder : now) EXPECT_NE(folder, first_folders.front());
+}
+
+// The real client starts whatever state its own files were left in, and
+// never in a folder another user made: our folder open to others and a
+// folder where its socket goes (repaired, set aside), folders named by a pid
+// that now belongs to another process (swept), and a runtime folder shared
+// like /tmp in which another user made ours first (the cache folder is used).
+TEST_F(LifeE2e, StartsWhateverStateItsOwnFilesAreInAndNeverInAnotherUsersFolder) {
+    const std::string id = "com.brisko.orvane";
+    const fs::path ours = runtime() / id;
+    // A live pid (this test's) with a start time that is not its own.
+    const std::string reused = std::to_string(::getpid()) + "-0-";
+    auto folder = [](const fs::path& path) {
+        fs::create_directories(path);
+        std::ofstream(path / "kept") << "x";
+        return path;
+    };
+    ASSERT_EQ(::mkdir(ours.c_str(), 0755), 0);
+    folder(ours / "instance.sock");
+    const fs::path reused_nav = folder(ours / ("orvane-nav-" + reused + "aaaaaa"));
+    const fs::path reused_update = folder(ours / ("orvane-update-" + reused + "bbbbbb"));
+    // An older version's, named by a live pid alone: its run cannot be told, so it stays.
+    const fs::path older_live = folder(ours / ("orvane-nav-" + std::to_string(::getpid()) + "-cccccc"));
+
+    auto client = launch("own-files");
+    ASSERT_TRUE(wait_for_main_window()) << "no main window";
+    EXPECT_TRUE(client->running());
+    EXPECT_EQ(fs::status(ours).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(ours / "instance.sock").type(), fs::file_type::socket);
+    EXPECT_TRUE(fs::exists(ours / "instance.sock.stale/kept")) << "set aside with what it held";
+    EXPECT_FALSE(fs::exists(reused_nav));
+    EXPECT_FALSE(fs::exists(reused_update));
+    EXPECT_TRUE(fs::exists(older_live / "kept"));
+    EXPECT_EQ(run_folders(runtime(), "orvane-nav-").size(), 2u) << "its own and the older one";
+    ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+    EXPECT_TRUE(client->wait_exit(20s)) << "SIGTERM did not end it";
+
+    if (::geteuid() != 0) GTEST_SKIP() << "the shared runtime folder needs another user";
+    fs::remove_all(ours);
+    ASSERT_EQ(::chmod(runtime().c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(ours.c_str(), 65534, 65534), 0);
+    auto shared = launch("shared-runtime");
+    ASSERT_TRUE(wait_for_main_window()) << "no main window";
+    EXPECT_TRUE(shared->running());
+    EXPECT_TRUE(fs::is_empty(ours)) << "nothing of ours in their folder";
+    const fs::path cache_run = home.root / "cache" / id / "run";
+    EXPECT_EQ(fs::status(cache_run / "instance.sock").type(), fs::file_type::socket);
+    ASSERT_EQ(::kill(shared->pid(), SIGTERM), 0);
+    EXPECT_TRUE(shared->wait_exit(20s)) << "SIGTERM did not end it";
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ if ! unshare -m -n true 2>/dev/null; then
   exit 77
 fi
 run="$work/run"
-rm -rf "$run" && mkdir -p "$run/root" "$run/home" "$run/runtime"
-chmod 0700 "$run/runtime"
+rm -rf "$run" && mkdir -p "$run/root" "$run/home"
+# Short, as /run/user/<uid> is: the sockets made in it must fit a socket
+# address (107 bytes), which a runtime folder deep in a build tree may not.
+runtime=$(mktemp -d /tmp/orvane-deb-run.XXXXXX)
+trap 'rm -rf "$runtime"' EXIT
 dpkg-deb -x "$deb" "$run/root"
 
 # Inside the namespaces, under the display.
@@ -70,9 +73,9 @@ EOF
 
 unshare -m -n sh -c '
   set -eu
-  prefix=$1 libdir=$2 run=$3
+  prefix=$1 libdir=$2 run=$3 runtime=$4
   mount --make-rprivate /
   mount -t overlay overlay -o "lowerdir=$run/root$prefix:$prefix" "$prefix"
-  HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_RUNTIME_DIR="$run/runtime" \
+  HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_RUNTIME_DIR="$runtime" \
     xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$run/inside.sh" "$prefix" "$libdir" "$run"
-' sh "$prefix" "$libdir" "$run"
+' sh "$prefix" "$libdir" "$run" "$runtime"

@@ -25,8 +25,8 @@ public:
     // top-level frame?
     using Judge = std::function<bool(std::uint64_t page_id, const std::string& url)>;
 
-    // Listens in a folder of its own (kGateFolderPrefix, the pid, a random
-    // part) made in the private folder `parent`, after removing those that
+    // Listens in a folder of its own (kGateFolderPrefix, the pid, its start
+    // time, a number; see make_run_folder) made in the private folder `parent`, after removing those that
     // runs which have ended left there. The watches run on the default main
     // context.
     static Result<std::unique_ptr<NavigationGate>> open(const std::string& parent, Judge judge);

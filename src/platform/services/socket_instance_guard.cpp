@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/services/atomic_file.hpp"
 #include "platform/services/private_dir.hpp"
 
 namespace orvane {
@@ -93,6 +94,24 @@ Forward forward_launch(const std::string& path, const SecondLaunch& launch, std:
 Status not_taken(const std::string& path) {
     return fail("an instance of the application is running (" + path +
                 ") but did not acknowledge this launch; its arguments were not handed over");
+}
+
+// Makes way for the lock file or the socket at `path` in our private folder:
+// ok when nothing is there or `keep` accepts what is. Anything else of ours
+// (a folder, a link, a file of another kind) is set aside under a free name,
+// never removed; another user's entry is never touched.
+Status make_way(const std::string& path, const std::function<bool(const struct stat&)>& keep) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return ok();
+        return fail("cannot inspect " + path + ": " + errno_text());
+    }
+    if (st.st_uid != ::geteuid()) return fail(path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if (keep(st)) return ok();
+    auto aside = keep_file_aside(path, kSetAsideSuffix);
+    // Gone meanwhile: another launch set it aside first.
+    if (!aside && ::lstat(path.c_str(), &st) == 0) return std::unexpected(aside.error());
+    return ok();
 }
 
 }  // namespace
@@ -266,6 +285,7 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     // Whoever holds the lock is the running instance; a crashed one has let
     // it go, so a socket file left behind is stale.
     std::string lock_path = dir + "/instance.lock";
+    if (auto st = make_way(lock_path, [](const struct stat& found) { return S_ISREG(found.st_mode); }); !st) return st;
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail("cannot open " + lock_path + ": " + errno_text());
 
@@ -303,6 +323,8 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     listener->max_bytes = settings_.max_message_bytes;
     listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener->listen_fd < 0) return fail("cannot create the instance socket: " + errno_text());
+    // Ours alone now: a socket there is stale, anything else is set aside.
+    if (auto st = make_way(socket_path_, [](const struct stat& found) { return S_ISSOCK(found.st_mode); }); !st) return st;
     if (::unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
         return fail("cannot remove the stale socket " + socket_path_ + ": " + errno_text());
     }

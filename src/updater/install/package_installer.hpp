@@ -23,8 +23,9 @@ inline constexpr std::string_view kInstallerMissingError = "L’installateur des
 inline constexpr std::string_view kInstallerRefusedError =
     "L’installation a été annulée : l’autorisation n’a pas été accordée.";
 
-// The package's folder: kPackageFolderPrefix, this process's id and a random
-// part, made in the run's private folder (private_runtime_dir).
+// The package's folder: kPackageFolderPrefix, this process's id and start
+// time and a number (make_run_folder), made in the run's private folder
+// (private_runtime_dir).
 inline constexpr std::string_view kPackageFolderPrefix = "orvane-update-";
 
 // Writes `package` as kPackageFileName into a new folder of this run in the

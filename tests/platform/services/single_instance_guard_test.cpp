@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "file_contents.hpp"
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/services/socket_instance_guard.hpp"
@@ -309,6 +312,67 @@ TEST_F(GuardTest, ALaunchThatAHungInstanceDoesNotAcknowledgeFailsAndSaysSo) {
     ::close(lock);
 }
 
+// Something of ours where the lock or the socket goes (left by a crash, a
+// tool, a hand) is set aside under another name with what it holds, and the
+// launch goes on; another user's is never touched.
+TEST_F(GuardTest, WhatOfOursStandsWhereTheLockOrTheSocketGoesIsSetAside) {
+    struct Case {
+        const char* entry;
+        const char* what;
+    } cases[] = {
+        {"instance.sock", "folder"},
+        {"instance.sock", "file"},
+        {"instance.sock", "link"},
+        {"instance.lock", "folder"},
+        {"instance.lock", "link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " as a " + c.what);
+        TempDir fresh;
+        const std::string here = fresh / "com.example.guard";
+        ASSERT_TRUE(ensure_private_dir(here));
+        const std::string path = here + "/" + c.entry;
+        const std::string kept = std::string(c.what) == "folder" ? path + "/kept" : path;
+        if (std::string(c.what) == "folder") {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        if (std::string(c.what) == "link") {
+            ASSERT_EQ(::symlink((fresh / "nowhere").c_str(), path.c_str()), 0);
+        } else {
+            std::ofstream(kept) << "kept";
+        }
+        Launch first(here);
+        ASSERT_TRUE(first.built) << first.built.error().message;
+        EXPECT_TRUE(first.guard->is_primary());
+        const std::string aside = path + std::string(kSetAsideSuffix);
+        if (std::string(c.what) == "link") {
+            EXPECT_TRUE(std::filesystem::is_symlink(aside));
+        } else {
+            EXPECT_EQ(slurp(aside + kept.substr(path.size())), "kept");
+        }
+        Launch second(here, SecondLaunch{{"/p"}, "/"});
+        EXPECT_EQ(second.exits, std::vector<int>{0});
+        EXPECT_TRUE(first.wait_for(1));
+    }
+}
+
+TEST_F(GuardTest, AnotherUsersEntryWhereTheSocketGoesIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the entry to another user";
+    ASSERT_TRUE(ensure_private_dir(dir));
+    const std::string path = dir + "/instance.sock";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    Launch first(dir);
+    ASSERT_FALSE(first.built);
+    EXPECT_NE(first.built.error().message.find("belongs to another user"), std::string::npos)
+        << first.built.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_FALSE(std::filesystem::exists(path + std::string(kSetAsideSuffix)));
+}
+
 TEST_F(GuardTest, ASocketFileLeftByACrashIsReplaced) {
     ASSERT_TRUE(ensure_private_dir(dir));
     {
@@ -513,6 +577,84 @@ TEST_F(TwoProcessTest, TheSecondProcessEndsWithZeroAndTheFirstGetsItsArguments) 
     EXPECT_EQ(fourth.wait(), 0);
     ASSERT_TRUE(first.wait_for(3));
     EXPECT_EQ(first.received()[2].args, (std::vector<std::string>{ORVANE_INSTANCE_PROBE, "\xff\xfe-pas-utf8"}));
+}
+
+// The real start-up path (the probe exits with 101 when its setup fails):
+// what a user's own folders may look like after a crash or a hand's change
+// never stops a start, and neither does a shared runtime folder in which
+// another user made our folder first.
+TEST(ProbeStart, StartsWhateverStateTheUsersOwnFoldersAreIn) {
+    const std::string identifier = "com.example.probe";
+    struct Case {
+        const char* name;
+        // Prepares the runtime folder; false when the case cannot run here.
+        std::function<bool(const std::string& runtime)> prepare;
+        std::string socket_under;  // "runtime" or "cache"
+        std::function<void(const std::string& runtime)> check;
+    };
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    std::vector<Case> cases = {
+        {"our folder open to others (0755)",
+         [&](const std::string& runtime) { return ::mkdir((runtime + "/" + identifier).c_str(), 0755) == 0; },
+         "runtime",
+         [&](const std::string& runtime) { EXPECT_EQ(mode_of(runtime + "/" + identifier), 0700u); }},
+        {"instance.sock a folder",
+         [&](const std::string& runtime) {
+             const std::string ours = runtime + "/" + identifier;
+             return ::mkdir(ours.c_str(), 0700) == 0 && ::mkdir((ours + "/instance.sock").c_str(), 0700) == 0;
+         },
+         "runtime",
+         [&](const std::string& runtime) {
+             EXPECT_TRUE(std::filesystem::is_directory(runtime + "/" + identifier + "/instance.sock" +
+                                                       std::string(kSetAsideSuffix)));
+         }},
+        {"a shared sticky runtime folder where another user made ours",
+         [&](const std::string& runtime) {
+             const std::string theirs = runtime + "/" + identifier;
+             return ::geteuid() == 0 && ::chmod(runtime.c_str(), 01777) == 0 && ::mkdir(theirs.c_str(), 0700) == 0 &&
+                    ::chown(theirs.c_str(), 65534, 65534) == 0;
+         },
+         "cache",
+         [&](const std::string& runtime) {
+             const std::string theirs = runtime + "/" + identifier;
+             struct stat st {};
+             ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(st.st_mode & 0777, 0700u);
+             EXPECT_TRUE(std::filesystem::is_empty(theirs)) << "nothing of ours went into their folder";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string runtime = tmp / "runtime";
+        const std::string cache = tmp / "cache";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        if (!c.prepare(runtime)) {
+            std::cout << "skipped (needs root): " << c.name << "\n";
+            continue;
+        }
+        const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime, "XDG_CACHE_HOME=" + cache,
+                                           "ORVANE_PROBE_IDENTIFIER=" + identifier};
+        Child probe({ORVANE_INSTANCE_PROBE}, env);
+        ASSERT_TRUE(probe.started());
+        EXPECT_EQ(probe.read_line(), "primary");
+        const std::string dir = c.socket_under == "runtime" ? runtime + "/" + identifier
+                                                            : cache + "/" + identifier + "/run";
+        struct stat st {};
+        EXPECT_TRUE(::lstat((dir + "/instance.sock").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) << dir;
+        EXPECT_EQ(mode_of(dir), 0700u);
+        // A further launch finds it there and hands over.
+        Child second({ORVANE_INSTANCE_PROBE, kLink}, env);
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_EQ(probe.read_line(), "launch " + launch_text({ORVANE_INSTANCE_PROBE, kLink}));
+        c.check(runtime);
+        probe.close_input();
+        EXPECT_EQ(probe.wait(), 0);
+    }
 }
 
 // The probe listens for links from before the router starts: a link given at

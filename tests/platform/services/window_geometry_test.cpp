@@ -82,6 +82,66 @@ TEST(WindowGeometryFile, RoundTripsThroughTheFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), std::filesystem::directory_iterator()), 1);
 }
 
+// Entries that are not window geometry come back with their text as the
+// file held it: the JSON library would turn numbers into doubles ("1E+2"
+// into 100.0, a big integer rounded) and rewrite strings' escapes.
+const struct AwkwardEntry {
+    const char* label;
+    const char* text;
+} kAwkwardEntries[] = {
+    {"big integer", "123456789012345678901234567890"},
+    {"exponent", "1E+2"},
+    {"negative zero", "-0"},
+    {"trailing zeros", "1.50"},
+    {"tiny", "4.9e-324"},
+    {"below the smallest", "1e-400"},
+    {"negative big", "-98765432109876543210"},
+    {"escapes", R"("a\"b\\c\/d\u00e9\n\ud83d\ude00")"},
+    {"empty string", R"("")"},
+    {"nested", "{\"a\" : [1.0, 2e-3, {\"b\": null, \"}\": \"]\"}],\n    \"c\":\"x\"}"},
+    {"empty array", "[ ]"},
+    {"literal", "false"},
+    {"geometry but for one field", R"({"x": 1E+2, "y": 0.10, "width": 1200, "height": 800, "maximized": 0, "visible": true, "decorations": true, "fullscreen": false})"},
+    {R"(label with \"quotes\")", "12345678901234567890123"},
+};
+
+std::string awkward_file(const std::string& prefix = {}) {
+    std::string text = prefix + "{\n";
+    for (const auto& e : kAwkwardEntries) text += "  \"" + std::string(e.label) + "\":\t" + e.text + " ,\n";
+    return text + "  \"main\": " + kGoodEntry + "\n}\n";
+}
+
+TEST(WindowGeometryFile, AnEntryThatCannotBeReadComesBackByteForByte) {
+    TempDir tmp;
+    // With and without a byte-order mark, which the parser skips.
+    for (const std::string prefix : {"", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(prefix.empty() ? "plain" : "with a byte-order mark");
+        std::ofstream(tmp / "state.json", std::ios::trunc) << awkward_file(prefix);
+        auto doc = load_window_geometry_file(tmp / "state.json");
+        ASSERT_TRUE(doc) << doc.error().message;
+        EXPECT_TRUE(doc->entries.contains("main"));
+        ASSERT_EQ(doc->unread.size(), std::size(kAwkwardEntries));
+        doc->entries["main"].x = 7;
+        ASSERT_TRUE(write_window_geometry_file(tmp / "state.json", doc->entries, doc->unread));
+        const std::string written = slurp(tmp / "state.json");
+        for (const auto& e : kAwkwardEntries) {
+            const std::string label = nlohmann::json::parse(std::string("\"") + e.label + "\"").get<std::string>();
+            EXPECT_EQ(doc->unread[label], e.text) << e.label;
+            EXPECT_NE(written.find(std::string(": ") + e.text), std::string::npos) << e.label << "\n" << written;
+        }
+        // Still one JSON object, and the next load finds the same texts.
+        auto again = load_window_geometry_file(tmp / "state.json");
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(again->unread, doc->unread);
+        EXPECT_EQ(again->entries.at("main").x, 7);
+    }
+    // A later member of the same label wins, as in the parsed value.
+    std::ofstream(tmp / "twice.json") << R"({"odd": 1E+2, "odd": 2E+2})";
+    auto twice = load_window_geometry_file(tmp / "twice.json");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->unread.at("odd"), "2E+2");
+}
+
 TEST(WindowGeometryFile, AFileThatCannotBeReadGivesNothing) {
     TempDir tmp;
     std::ofstream(tmp / "big.json") << std::string(kMaxWindowGeometryFileBytes + 1, ' ');
@@ -263,6 +323,18 @@ TEST_F(StoreTest, AnEntryThatCannotBeReadIsKeptAsItWas) {
     EXPECT_EQ(saved[""], doc[""]);
     EXPECT_TRUE(read_window_geometry_file(file).contains("main")) << saved.dump();
     EXPECT_FALSE(std::filesystem::exists(file + std::string(kUnreadableSuffix))) << "the file as a whole was readable";
+}
+
+TEST_F(StoreTest, TheAwkwardEntriesComeBackByteForByteThroughTheStore) {
+    std::ofstream(file) << awkward_file();
+    start();
+    open("main");
+    app->handle().exit(0);
+    const std::string written = slurp(file);
+    for (const auto& e : kAwkwardEntries) {
+        EXPECT_NE(written.find(std::string(": ") + e.text), std::string::npos) << e.label << "\n" << written;
+    }
+    EXPECT_TRUE(read_window_geometry_file(file).contains("main"));
 }
 
 // A file the store cannot take whole is kept, under another name, before the
