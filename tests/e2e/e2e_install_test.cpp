@@ -5,7 +5,9 @@
 // upgrade put in place, as the single instance.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,8 +97,14 @@ struct E2eInstall : ::testing::Test {
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Plain reads: a process that ends meanwhile is an error to skip, never a throw.
+            int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buf[1024];
+            ssize_t got = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            if (got <= 0) continue;
+            const std::string stat(buf, static_cast<std::size_t>(got));
             auto close = stat.rfind(')');
             if (close == std::string::npos) continue;
             char state = 0;
