@@ -23,6 +23,21 @@ set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_SET_DESTDIR ON)
 # Debug information stays in the build folder.
 set(CPACK_STRIP_FILES ON)
+# strip leaves the compilers' .comment section, which Debian does not ship:
+# it goes from every ELF file installed so far (the rules above this file's
+# inclusion: the program and its libraries).
+install(CODE "set(orvane_objcopy \"${CMAKE_OBJCOPY}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(file "$ENV{DESTDIR}${installed}")
+      file(READ "${file}" magic LIMIT 4 HEX)
+      if(magic STREQUAL "7f454c46")
+        execute_process(COMMAND "${orvane_objcopy}" --remove-section .comment "${file}" COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()
+  endif()
+]])
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Brisko <support@orvane.fr>")
@@ -31,5 +46,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # WebKit cannot draw without the Mesa drivers; the workspace and the update
 # server are reached over https, which needs the system's certificates;
 # pkexec asks for the right to install an update.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri, ca-certificates, pkexec | policykit-1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1-mesa-dri, ca-certificates, pkexec")
 include(CPack)

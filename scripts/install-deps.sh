@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   # desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  libatspi2.0-dev libdbus-1-dev libx11-dev
   libgl1-mesa-dri
   # program libraries
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libidn2-dev libunistring-dev libasio-dev

@@ -1,6 +1,7 @@
 // The tray and the application menu of the real client: the tray is read and
 // clicked over D-Bus through a tray host of the test's own, the menu's keys
-// are typed with xdotool. Runs under Xvfb and a private session bus.
+// are typed with xdotool; each of its session-bus connections answers a peer.
+// Runs under Xvfb and a private session bus.
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,57 @@ TEST_F(MenuE2e, TrayRegistersExportsItsNineItemsOpensASectionAndQuitsWithZero) {
     ASSERT_TRUE(client->running());
     ASSERT_TRUE(tray.click(item_id(*layout, "Quitter Orvane")));
     EXPECT_EQ(client->wait_exit(20s), 0);
+}
+
+// The unique names on the session bus of the process `pid`.
+std::vector<std::string> connections_of(GDBusConnection* bus, pid_t pid) {
+    std::vector<std::string> out;
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!names) return out;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (g_variant_iter_loop(iter, "&s", &name)) {
+        if (name[0] != ':') continue;
+        GVariant* owner = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!owner) continue;
+        guint32 owner_pid = 0;
+        g_variant_get(owner, "(u)", &owner_pid);
+        g_variant_unref(owner);
+        if (static_cast<pid_t>(owner_pid) == pid) out.emplace_back(name);
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+    return out;
+}
+
+// Besides GDBus's, GTK's accessibility bridge has a session-bus connection of
+// its own: a peer asking either gets an answer (an error one counts).
+TEST_F(MenuE2e, EachSessionBusConnectionOfTheClientAnswersIntrospect) {
+    launch("introspect");
+    ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
+    const std::vector<std::string> names = connections_of(tray.bus(), client->pid());
+    EXPECT_GE(names.size(), 2u) << "the accessibility bridge's connection is missing";
+    for (const std::string& name : names) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(tray.bus(), name.c_str(), "/",
+                                                      "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (reply) {
+            g_variant_unref(reply);
+            continue;
+        }
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        const bool answered = remote && g_strcmp0(remote, "org.freedesktop.DBus.Error.NoReply") != 0;
+        EXPECT_TRUE(answered) << name << " did not answer: " << error->message;
+        g_free(remote);
+        g_error_free(error);
+    }
+    ASSERT_TRUE(client->running());
 }
 
 TEST_F(MenuE2e, MenuKeysReachTheAppMenuAndEditingKeysStayWithThePage) {

@@ -11,8 +11,11 @@ rm -rf "$work" && mkdir -p "$work"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/*.deb)
 
-# Debian's own verdict first: any error or warning fails.
-lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+# Debian's own verdict first: any tag fails, pedantic and informational ones
+# included, but those the package's override file lists (an override that no
+# longer matches is a tag too).
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian"; }
 grep -v '^running with root privileges' "$work/lintian.log" || true
 
 [ "$(basename "$deb")" = "orvane-desktop_${version}_amd64.deb" ] || fail "file name $(basename "$deb")"
@@ -48,6 +51,7 @@ $p/share/doc/orvane-desktop/copyright
 $p/share/icons/hicolor/128x128/apps/orvane-desktop.png
 $p/share/icons/hicolor/256x256/apps/orvane-desktop.png
 $p/share/icons/hicolor/32x32/apps/orvane-desktop.png
+$p/share/lintian/overrides/orvane-desktop
 $p/share/man/man1/orvane-desktop.1.gz
 EOF
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$work/files"
@@ -60,13 +64,19 @@ program="$root$prefix/bin/orvane-desktop"
 launcher="$root$prefix/share/applications/orvane-desktop.desktop"
 grep -qx 'Exec=orvane-desktop %u' "$launcher" || fail "launcher Exec"
 grep -qx 'MimeType=x-scheme-handler/orvane;' "$launcher" || fail "launcher MimeType"
+# Each override says why, in a comment just above it.
+awk '/^#/ { reason = 1; next } /^[[:space:]]*$/ { reason = 0; next } { if (!reason) { print; bad = 1 }; reason = 0 }
+     END { exit bad }' \
+  "$root$prefix/share/lintian/overrides/orvane-desktop" || fail "lintian overrides without a reason (above)"
 [ "$(zcat "$root$prefix/share/doc/orvane-desktop/changelog.gz" | sed -n '1s/^orvane-desktop (\([^)]*\)).*/\1/p')" = "$version" ] ||
   fail "the changelog's latest entry is not $version"
 
-# Stripped: no symbol table, no debug information.
+# Stripped: no symbol table, no debug information. Hardened: lintian checks
+# the rest, not the stack protector.
 for f in "$program" "$root$libdir/orvane-desktop/liborvane_http_curl.so" \
          "$root$libdir/orvane-desktop/webkit-extensions/liborvane-navigation.so"; do
   if readelf -SW "$f" | grep -qE '\.symtab|\.debug_'; then fail "not stripped: ${f#"$root"}"; fi
+  nm -D --undefined-only "$f" | grep -qw __stack_chk_fail || fail "built without the stack protector: ${f#"$root"}"
 done
 # The packaged program is the one built.
 build_id() { readelf -n "$1" | sed -n 's/^ *Build ID: *//p'; }

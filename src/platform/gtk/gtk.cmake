@@ -3,7 +3,10 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 
+pkg_check_modules(ACCESSIBILITY_BRIDGE REQUIRED IMPORTED_TARGET atspi-2 dbus-1 x11)
+
 add_library(orvane_platform_gtk STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/accessibility_session_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_bridge_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gtk_app_menu.cpp
@@ -20,7 +23,7 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
-target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR orvane_services)
+target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR PkgConfig::ACCESSIBILITY_BRIDGE orvane_services)
 
 # The web-process extension: it asks the UI process about each top-level
 # navigation before its request is sent, and gives pages the command bridge.

@@ -1,4 +1,5 @@
 #include "platform/gtk/gtk_shell_backend.hpp"
+#include "platform/gtk/accessibility_session_bus.hpp"
 #include "platform/gtk/rendering_path.hpp"
 
 #include <glib-unix.h>
@@ -56,7 +57,9 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     // stay above others only under X11: on Wayland the program runs through
     // XWayland. GDK_BACKEND still chooses when it is set.
     gdk_set_allowed_backends("x11,*");
+    const bool bridge_asks_session_bus = accessibility_bridge_asks_session_bus();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    if (bridge_asks_session_bus) dispatch_accessibility_session_bus();
     // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
     // Orvane" does, on the loop, with the exit hooks.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkShellBackend::on_quit_signal, this);
