@@ -229,6 +229,11 @@ TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
         auto result = std::async(std::launch::async, [&] {
             return patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
         });
+        // A failed assertion still ends the request before the future waits for it.
+        struct StopOnExit {
+            std::stop_source& source;
+            ~StopOnExit() { source.request_stop(); }
+        } stop_on_exit{stop};
         if (!c.stopped_before) {
             for (int i = 0; i < 10000 && stalls == stalls_before; ++i) std::this_thread::sleep_for(1ms);
             ASSERT_GT(stalls, stalls_before) << "the server never reached its stall";
