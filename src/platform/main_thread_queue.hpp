@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,9 +16,13 @@ class MainThreadQueue {
 public:
     explicit MainThreadQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-    // Marks the calling thread as the loop thread.
-    void bind_to_current_thread() { loop_thread_ = std::this_thread::get_id(); }
-    bool is_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+    // Marks the calling thread as the loop thread. The thread that builds the
+    // application holds it until run() binds the thread that runs the loop,
+    // which may be another: meanwhile workers the services started may ask.
+    void bind_to_current_thread() { loop_thread_.store(std::this_thread::get_id(), std::memory_order_release); }
+    bool is_loop_thread() const {
+        return std::this_thread::get_id() == loop_thread_.load(std::memory_order_acquire);
+    }
 
     bool post(std::function<void()> fn);
     // Runs what is queued now (closures posted meanwhile wait for the next wake).
@@ -27,7 +32,7 @@ public:
 
 private:
     std::function<void()> wake_;
-    std::thread::id loop_thread_{};
+    std::atomic<std::thread::id> loop_thread_{};
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     bool closed_ = false;

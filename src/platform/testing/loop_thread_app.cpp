@@ -8,6 +8,15 @@
 
 namespace orvane::testing {
 
+bool wait_for_loop(const AppHandle& app, std::chrono::milliseconds limit) {
+    // Shared: a closure dropped unrun (the loop ended at once) breaks the
+    // promise instead of leaving it to a destroyed frame.
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    if (!app.run_on_main_thread([ran] { ran->set_value(); })) return true;
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
 LoopThreadApp::LoopThreadApp(LoopThreadAppOptions options)
     : tasks_(TaskRuntime::create(options.workers, options.blocking_threads)) {
     backend_->waits_for_quit = true;
@@ -44,8 +53,16 @@ LoopThreadApp::LoopThreadApp(LoopThreadAppOptions options)
         }
         changed_.notify_all();
     });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return built_; });
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return built_; });
+    }
+    // Building binds the loop to the thread, and App::run binds it again:
+    // returning before then would let the test's first calls race with that.
+    if (handle_ && !wait_for_loop(*handle_, std::chrono::seconds(30))) {
+        std::fprintf(stderr, "LoopThreadApp: the loop did not start within 30 s\n");
+        std::abort();
+    }
 }
 
 LoopThreadApp::~LoopThreadApp() {

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,7 +43,7 @@ struct LoopThreadAppOptions {
 class LoopThreadApp {
 public:
     // Builds the application on the loop's thread and starts the loop there;
-    // returns once it is built (or failed to be).
+    // returns once the loop runs (or the application failed to be built).
     explicit LoopThreadApp(LoopThreadAppOptions options = {});
     // Quits (exit code 0) if the loop still runs and waits for its thread;
     // aborts the test program when it has not ended within 30 s.
@@ -80,6 +82,10 @@ private:
     std::thread thread_;
 };
 
+// Waits at most `limit` until the loop of `app` has run a closure posted now,
+// or has ended; false when neither came within `limit`.
+bool wait_for_loop(const AppHandle& app, std::chrono::milliseconds limit);
+
 // A test backend whose run() is a real loop, for LoopThread.
 inline std::shared_ptr<TestBackend> threaded_loop_backend() {
     auto backend = std::make_shared<TestBackend>();
@@ -94,8 +100,10 @@ class LoopThread {
 public:
     // Returns once the loop runs, so that what the test does next happens off it.
     explicit LoopThread(App& app) : handle_(app.handle()), thread_([&app, this] { code_ = app.run(); }) {
-        std::promise<void> running;
-        if (handle_.run_on_main_thread([&running] { running.set_value(); })) running.get_future().wait();
+        if (!wait_for_loop(handle_, std::chrono::seconds(30))) {
+            std::fprintf(stderr, "LoopThread: the loop did not start within 30 s\n");
+            std::abort();
+        }
     }
     ~LoopThread() { stop(); }
     LoopThread(const LoopThread&) = delete;

@@ -270,6 +270,12 @@ HttpResult CurlHttpTransport::get(const HttpRequest& request) {
         set(CURLOPT_CAINFO_BLOB, &ca_blob);
     }
     set(CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer stopped while its name is being resolved would otherwise wait
+    // for the resolver's thread, as long as the name server keeps it (10 s
+    // with the system's defaults): the thread is left to end on its own.
+    set(CURLOPT_QUICK_EXIT, 1L);
+#endif
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_window.count()));

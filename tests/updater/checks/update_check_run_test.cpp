@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -517,15 +518,44 @@ struct SlowPackageServer {
     ~SlowPackageServer() { closing = true; }
 };
 
+// The program's transport, and whether its requests had ended when asked.
+class WatchedTransport final : public HttpTransport {
+public:
+    HttpResult get(const HttpRequest& request) override {
+        ++running_;
+        auto result = curl_.get(request);
+        {
+            std::lock_guard lock(mutex_);
+            last_failure_ = result ? "" : result.error().message;
+        }
+        --running_;
+        return result;
+    }
+    int running() const { return running_; }
+    std::string last_failure() const {
+        std::lock_guard lock(mutex_);
+        return last_failure_;
+    }
+
+private:
+    CurlHttpTransport curl_;
+    std::atomic<int> running_{0};
+    mutable std::mutex mutex_;
+    std::string last_failure_;
+};
+
 // "Quitter Orvane" while the package downloads: the transfer is cancelled and
 // the application ends at once, not when the package has arrived; the check
-// it ends stores nothing and leaves its flag clear.
+// it ends stores nothing and leaves its flag clear. Cancelled, not left
+// behind: a transfer still running at the end of the blocking work's grace is
+// left to itself, and the application ends all the same.
 TEST_F(UpdateCheckTest, QuittingDuringADownloadCancelsItAndEndsAtOnce) {
     SlowPackageServer updates(signature);
     auto state = std::make_shared<PendingUpdateState>();
+    auto transport = std::make_shared<WatchedTransport>();
     LoopThreadApp app({
-        .configure = [](AppBuilder& b) {
-            b.add_service<UpdateService>(std::make_shared<UpdateService>(std::make_shared<CurlHttpTransport>()));
+        .configure = [transport](AppBuilder& b) {
+            b.add_service<UpdateService>(std::make_shared<UpdateService>(transport));
         },
         .context = [&](ShellContext& context) {
             context.package_info.version = parse_semver("1.2.3").value();
@@ -541,6 +571,10 @@ TEST_F(UpdateCheckTest, QuittingDuringADownloadCancelsItAndEndsAtOnce) {
 
     app.handle().exit(0);
     EXPECT_EQ(app.wait_for_end(2s), 0) << "the quit waited for the download";
+    // The runtime's shutdown, within the application's end, waited for the
+    // work that ended within the grace and left only what still ran.
+    EXPECT_EQ(transport->running(), 0) << "the transfer was left running at the grace";
+    EXPECT_EQ(transport->last_failure(), kHttpCancelledMessage);
     for (int i = 0; i < 1000 && !updates.client_gone; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(updates.client_gone) << "the transfer was left running";
     EXPECT_LT(updates.sent, SlowPackageServer::kSize);

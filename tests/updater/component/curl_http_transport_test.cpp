@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@ namespace orvane {
 namespace {
 
 using testing::LoopbackServer;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kAnswerBody = "the answer's body";
 
@@ -64,6 +69,7 @@ protected:
             serve_bytes(res, std::stoul(req.matches[2]), req.matches[1] == "chunked", req.matches[1] == "sized");
         });
         r.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+            ++stalls;
             server.stall();
             res.set_content("late", "text/plain");
         });
@@ -73,6 +79,7 @@ protected:
                     sink.write("abc", 3);
                     return true;
                 }
+                ++stalls;
                 server.stall();
                 sink.done();
                 return true;
@@ -91,6 +98,8 @@ protected:
     static std::string text(const HttpResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
     LoopbackServer server;
+    // Answers that have reached their stall, the head and first chunk sent.
+    std::atomic<int> stalls{0};
     // A stalled answer is cut after one second without a byte.
     CurlHttpTransport transport{CurlHttpTransportSettings{std::chrono::seconds(5), 1, std::chrono::seconds(1)}};
 };
@@ -167,8 +176,39 @@ TEST_F(CurlTransport, BodyUpToTheCapWhateverTheFraming) {
     }
 }
 
+// Waits until every connection to `port` has had what arrived on it read by
+// its client (the receive queues of the loopback's open connections are empty).
+bool wait_until_read(int port, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);  // the heading
+        int open = 0;
+        int unread = 0;
+        while (std::getline(table, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue ...", in hex.
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = remote.find(':');
+            if (colon == std::string::npos || state != "01") continue;
+            if (std::stoi(remote.substr(colon + 1), nullptr, 16) != port) continue;
+            ++open;
+            if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) ++unread;
+        }
+        if (open > 0 && unread == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The application's end stops a request wherever it stands, even one over
-// which nothing arrives: no cut by the low-speed rule decides here.
+// which nothing arrives: no cut by the low-speed rule decides here. The stop
+// comes once the server has answered as far as it will and the client has read
+// it, so the transfer waits in its poll: a stop that does not wake that wait
+// lands only when the poll times out, which libcurl shortens to its own 200 ms
+// here, still past the bound.
 TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
     struct Case {
         const char* path;
@@ -182,20 +222,34 @@ TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
     };
     CurlHttpTransport patient{CurlHttpTransportSettings{std::chrono::seconds(30), 1, std::chrono::seconds(60)}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         std::stop_source stop;
         if (c.stopped_before) stop.request_stop();
-        std::jthread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            stop.request_stop();
+        const int stalls_before = stalls;
+        auto result = std::async(std::launch::async, [&] {
+            return patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
         });
-        const auto started = std::chrono::steady_clock::now();
-        auto r = patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
-        const auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_FALSE(r) << c.path << ": status " << r->status;
-        EXPECT_EQ(r.error().message, kHttpCancelledMessage) << c.path;
-        EXPECT_EQ(r.error().stage, c.stage) << c.path;
-        // A bound, far below the server's 20 s stall.
-        EXPECT_LT(took, std::chrono::seconds(5)) << c.path;
+        // A failed assertion still ends the request before the future waits for it.
+        struct StopOnExit {
+            std::stop_source& source;
+            ~StopOnExit() { source.request_stop(); }
+        } stop_on_exit{stop};
+        if (!c.stopped_before) {
+            for (int i = 0; i < 10000 && stalls == stalls_before; ++i) std::this_thread::sleep_for(1ms);
+            ASSERT_GT(stalls, stalls_before) << "the server never reached its stall";
+            ASSERT_TRUE(wait_until_read(server.port(), 10s)) << "the client did not read the answer";
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        auto r = result.get();
+        ASSERT_FALSE(r) << "status " << r->status;
+        EXPECT_EQ(r.error().message, kHttpCancelledMessage);
+        EXPECT_EQ(r.error().stage, c.stage);
+        // The wake-up takes a millisecond or two: generous for a loaded machine,
+        // and half libcurl's shortest wait.
+        EXPECT_LT(took, 100ms);
     }
 }
 
