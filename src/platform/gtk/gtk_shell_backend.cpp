@@ -5,8 +5,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,6 +19,7 @@
 #include "platform/gtk/trusted_certificate.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/process_restart.hpp"
+#include "platform/quit_signals.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -58,8 +60,11 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
     // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
-    // Orvane" does, on the loop, with the exit hooks.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkShellBackend::on_quit_signal, this);
+    // Orvane" does, on the loop, with the exit hooks. Caught from now on, but
+    // taken only once the loop runs (run() unblocks them).
+    const int quit_fd = catch_quit_signals();
+    if (quit_fd < 0) return fail(std::string("cannot watch the quit signals: ") + std::strerror(errno));
+    quit_source_ = g_unix_fd_add(quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this);
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
     std::string data = data_dir_for(id, g_get_user_data_dir());
@@ -139,15 +144,23 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
                     this, nullptr);
     // Posts made before the loop started.
     wake();
+    // A quit signal that came during start-up is taken now, on the loop.
+    unblock_quit_signals();
     gtk_main();
     running_ = false;
+    // Nothing takes a quit signal any more: a further one ends the process
+    // at once, even should what follows hang.
+    if (quit_source_) g_source_remove(quit_source_);
+    quit_source_ = 0;
+    default_quit_signals();
     // No web process starts after the loop: the gate's folder goes now, on
     // every way out of the loop.
     if (gate_) gate_->remove_files();
     return exit_code_;
 }
 
-gboolean GtkShellBackend::on_quit_signal(gpointer self) {
+gboolean GtkShellBackend::on_quit_signal(gint, GIOCondition, gpointer self) {
+    drain_quit_signals();
     if (auto core = static_cast<GtkShellBackend*>(self)->core_.lock()) core->exit(0);
     return G_SOURCE_CONTINUE;
 }
@@ -196,12 +209,28 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
     return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
+Status GtkShellBackend::probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) {
+    return orvane::probe_restart_target(options_.executable, {"--version"}, bound, std::move(stop));
+}
+
 Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
-    return restart_process(options_.executable, options_.argv, [&] {
+    // From here a quit signal waits in the kernel, and stays pending across
+    // the exec: the new image takes it as a quit once its loop runs.
+    block_quit_signals();
+    if (quit_signal_caught()) {
+        // Caught before it was blocked, and not taken yet: quitting wins.
+        unblock_quit_signals();
+        if (auto core = core_.lock()) core->exit(0);
+        return fail("the program is ending");
+    }
+    Status st = restart_process(options_.executable, options_.argv, [&] {
         before_exec();
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();
     });
+    // No exec: the loop takes them again.
+    unblock_quit_signals();
+    return st;
 }
 
 void reap_inherited_children() {

@@ -1,0 +1,73 @@
+#include "platform/quit_signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace orvane {
+namespace {
+
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<bool> g_caught{false};
+// Written by the handler; never closed, the handler may run at any time.
+int g_pipe[2] = {-1, -1};
+
+sigset_t quit_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kQuitSignals) sigaddset(&set, s);
+    return set;
+}
+
+void on_signal(int) {
+    const int saved = errno;
+    g_caught.store(true);
+    const char byte = 0;
+    // Non-blocking: a full pipe already says it.
+    [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void block_quit_signals() {
+    const sigset_t set = quit_set();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_quit_signals() {
+    const sigset_t set = quit_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int catch_quit_signals() {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction action {};
+    action.sa_handler = &on_signal;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    for (int s : kQuitSignals) ::sigaction(s, &action, nullptr);
+    return g_pipe[0];
+}
+
+void drain_quit_signals() {
+    char buffer[64];
+    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+bool quit_signal_caught() { return g_caught.load(); }
+
+void default_quit_signals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int s : kQuitSignals) ::sigaction(s, &action, nullptr);
+    unblock_quit_signals();
+}
+
+}  // namespace orvane
