@@ -68,18 +68,27 @@ PlatformKit desktop_kit(int argc, char** argv) {
 }  // namespace
 }  // namespace orvane
 
-int main(int argc, char** argv) {
-    // Before anything else: a quit signal waits until the loop takes it, and
-    // one left pending by a restart's exec is kept.
+namespace {
+
+// Before anything else, even before the libraries' own start-up code (which
+// takes a good part of a second on a loaded machine and starts threads): a
+// quit signal is blocked until the loop takes it, and one left pending by a
+// restart's exec is kept; one that reaches a thread that libraries start
+// later is only noted, and the loop takes it too.
+void take_quit_signals_on_the_loop() {
     orvane::block_quit_signals();
+    orvane::catch_quit_signals();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kFirstOfAll)() = &take_quit_signals_on_the_loop;
+
+}  // namespace
+
+int main(int argc, char** argv) {
     // What a restart asks of the installed program before it runs it: an
     // answer, touching no instance, display or file.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("%s %s\n", orvane::kPackageName.data(), orvane::kAppVersion.data());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    // Threads that libraries started before main take signals too: from now
-    // on one that reaches them is only noted, and the loop takes it.
-    orvane::catch_quit_signals();
     orvane::app_main(argc, argv);
 }

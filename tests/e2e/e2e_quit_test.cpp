@@ -108,5 +108,28 @@ TEST_F(E2eQuit, SigtermToAnIdleClientIsACleanQuit) {
     EXPECT_FALSE(files_named(home.root / "config", "window-state.json").empty());
 }
 
+// Early in start-up, before the loop runs: the signal waits until the loop
+// takes it, and the end is the same clean quit, never a death by the signal.
+// Counted from the moment its libraries are loaded (see runs_threads).
+TEST_F(E2eQuit, SigtermEarlyInStartUpIsACleanQuit) {
+    updates.no_update();
+    ASSERT_TRUE(updates.start());
+    auto env = home.env();
+    env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+    for (const auto delay : {0ms, 50ms, 150ms, 300ms, 500ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms into start-up");
+        ClientProcess early(ORVANE_E2E_CLIENT, {}, env,
+                            kOutput / ("sigterm-early-" + std::to_string(delay.count()) + ".stderr"));
+        ASSERT_TRUE(early.started());
+        for (int i = 0; i < 5000 && !runs_threads(early.pid()); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(runs_threads(early.pid())) << "the program did not start";
+        std::this_thread::sleep_for(delay);
+        ASSERT_EQ(::kill(early.pid(), SIGTERM), 0);
+        EXPECT_EQ(early.wait_exit(10s), 0);
+    }
+    // Every run's files went with it.
+    EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
+}
+
 }  // namespace
 }  // namespace orvane::e2e
