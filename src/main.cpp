@@ -71,10 +71,9 @@ PlatformKit desktop_kit(int argc, char** argv) {
 namespace {
 
 // Before anything else, even before the libraries' own start-up code (which
-// takes a good part of a second on a loaded machine and starts threads): a
-// quit signal is blocked until the loop takes it, and one left pending by a
-// restart's exec is kept; one that reaches a thread that libraries start
-// later is only noted, and the loop takes it too.
+// starts threads): a quit signal is caught, only to be taken by the loop, and
+// blocked until the loop can take it; one left pending by a restart's exec is
+// kept until then.
 void take_quit_signals_on_the_loop() {
     orvane::block_quit_signals();
     orvane::catch_quit_signals();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@ constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<bool> g_caught{false};
 // Written by the handler; never closed, the handler may run at any time.
 int g_pipe[2] = {-1, -1};
+// The thread that takes them (the loop's): the others hand them over.
+std::atomic<pid_t> g_taker{0};
 
 sigset_t quit_set() {
     sigset_t set;
@@ -23,12 +26,21 @@ sigset_t quit_set() {
     return set;
 }
 
-void on_signal(int) {
+void on_signal(int signal) {
     const int saved = errno;
-    g_caught.store(true);
-    const char byte = 0;
-    // Non-blocking: a full pipe already says it.
-    [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+    const pid_t taker = g_taker.load();
+    if (taker > 0 && static_cast<pid_t>(::syscall(SYS_gettid)) != taker) {
+        // The kernel gives a signal to any thread that does not block it.
+        // Handed to the taker, it waits there while the taker blocks them
+        // (start-up, a restart's exec, which keeps it pending) and is noted
+        // when the taker takes it.
+        ::syscall(SYS_tgkill, ::getpid(), taker, signal);
+    } else {
+        g_caught.store(true);
+        const char byte = 0;
+        // Non-blocking: a full pipe already says it.
+        [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
@@ -46,6 +58,7 @@ void unblock_quit_signals() {
 
 int catch_quit_signals() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    g_taker.store(static_cast<pid_t>(::syscall(SYS_gettid)));
     struct sigaction action {};
     action.sa_handler = &on_signal;
     action.sa_flags = SA_RESTART;

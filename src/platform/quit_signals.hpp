@@ -1,13 +1,13 @@
 #pragma once
 
 // SIGTERM (a logout), SIGINT and SIGHUP: a normal quit, taken on the loop.
-// They are blocked from the first line of main until the loop can take them,
-// so one that comes during start-up waits in the kernel instead of killing the
-// program half-way; and blocked again before a restart's clean-up, since a
-// blocked signal stays pending across exec and reaches the new image. The
-// mask is inherited by the threads started meanwhile, which never take them;
-// threads that libraries start before main do not have it, hence the handler
-// from main's start on, which only notes the signal for the loop.
+// From the program's first instruction they are caught by a handler that
+// only notes them for the loop, and blocked until the loop's watch exists, so
+// one that comes during start-up is neither lost nor kills the program
+// half-way. A restart blocks them again before its clean-up: a blocked
+// signal stays pending across exec and reaches the new image. One that the
+// kernel gives to another thread is handed to the thread that catches them
+// (the loop's), and waits there while that thread blocks them.
 
 namespace orvane {
 
@@ -16,8 +16,9 @@ void block_quit_signals();
 // Unblocks them in the calling thread: one pending is taken now.
 void unblock_quit_signals();
 
-// Catches them from now on: each sets the caught mark and makes the returned
-// descriptor readable (read it with drain_quit_signals). The same descriptor
+// Catches them from now on, for the calling thread: each one it takes sets
+// the caught mark and makes the returned descriptor readable (read it with
+// drain_quit_signals); other threads hand theirs to it. The same descriptor
 // on every call; -1 when it cannot be made.
 int catch_quit_signals();
 void drain_quit_signals();

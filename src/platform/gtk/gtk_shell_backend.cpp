@@ -54,17 +54,21 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     core_ = core;
     identifier_ = context.identifier.empty() ? std::string("orvane") : context.identifier;
     grants_ = context.grants;
+    // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
+    // Orvane" does, on the loop, with the exit hooks. The loop can take them
+    // from here on; one sent earlier in start-up waits no longer. Unblocked
+    // before the display and the engine start: their children inherit the
+    // mask of the thread that starts them.
+    const int quit_fd = catch_quit_signals();
+    if (quit_fd < 0) return fail(std::string("cannot watch the quit signals: ") + std::strerror(errno));
+    quit_source_ = g_unix_fd_add(quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this);
+    unblock_quit_signals();
+
     // Windows place themselves (the update pill beside the main window) and
     // stay above others only under X11: on Wayland the program runs through
     // XWayland. GDK_BACKEND still chooses when it is set.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
-    // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
-    // Orvane" does, on the loop, with the exit hooks. Caught from now on, but
-    // taken only once the loop runs (run() unblocks them).
-    const int quit_fd = catch_quit_signals();
-    if (quit_fd < 0) return fail(std::string("cannot watch the quit signals: ") + std::strerror(errno));
-    quit_source_ = g_unix_fd_add(quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this);
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
     std::string data = data_dir_for(id, g_get_user_data_dir());
@@ -144,9 +148,9 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
                     this, nullptr);
     // Posts made before the loop started.
     wake();
-    // A quit signal that came during start-up is taken now, on the loop.
-    unblock_quit_signals();
-    gtk_main();
+    // A quit taken before the loop (a quit signal's watch dispatched by a
+    // nested iteration) has nothing to end yet: the loop does not start.
+    if (!quit_before_loop_) gtk_main();
     running_ = false;
     // Nothing takes a quit signal any more: a further one ends the process
     // at once, even should what follows hang.
@@ -167,7 +171,11 @@ gboolean GtkShellBackend::on_quit_signal(gint, GIOCondition, gpointer self) {
 
 void GtkShellBackend::quit(int code) {
     exit_code_ = code;
-    if (running_) gtk_main_quit();
+    if (running_) {
+        gtk_main_quit();
+    } else {
+        quit_before_loop_ = true;
+    }
 }
 
 void GtkShellBackend::wake() {

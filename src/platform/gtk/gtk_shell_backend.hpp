@@ -66,6 +66,7 @@ private:
     guint quit_source_ = 0;
     int exit_code_ = 0;
     bool running_ = false;
+    bool quit_before_loop_ = false;
 };
 
 }  // namespace orvane::gtk
