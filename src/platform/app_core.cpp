@@ -198,7 +198,10 @@ namespace {
 constexpr std::chrono::seconds kRestartProbeBound{5};
 
 Task<void> probe_then_restart(std::shared_ptr<AppCore> core, AppCore::RestartDone done) {
-    std::function<Status()> probe = [core] { return core->backend().probe_restart_target(kRestartProbeBound, core->tasks().stop_token()); };
+    // Off the loop: it waits for another program. A quit stops the wait.
+    std::function<Status()> probe = [core] {
+        return core->backend().probe_restart_target(kRestartProbeBound, core->tasks().stop_token());
+    };
     auto answer = co_await core->tasks().run_blocking<Status>(std::move(probe));
     Status answered = answer ? *answer : Status(std::unexpected(answer.error()));
     // Dropped once the loop has ended: nothing to restart then.
