@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "e2e_support.hpp"
 #include "e2e_update_pill.hpp"
@@ -205,6 +206,24 @@ TEST_F(E2eInstall, ARestartThatCannotStartTheInstalledProgramLeavesTheClientRunn
     EXPECT_TRUE(client->running());
     EXPECT_NE(testing::slurp(kOutput / "restart-fails.stderr").find("cannot restart"), std::string::npos);
     EXPECT_EQ(visible_main_windows(), 1u);
+}
+
+// What a restart asks of the installed program: its version, with status 0,
+// without a display and touching no instance or file of the user's.
+TEST_F(E2eInstall, TheVersionAnswerNeedsNoDisplayAndTouchesNothing) {
+    std::string env = "env -i";
+    for (const auto& v : home.env()) {
+        if (v.starts_with("HOME=") || v.starts_with("XDG_")) env += " '" + v + "'";
+    }
+    const std::string command = env + " timeout 10 " + std::string(ORVANE_E2E_CLIENT) + " --version";
+    const std::string said = output_of(command + " 2>&1; echo \"status $?\"");
+    EXPECT_TRUE(std::regex_match(said, std::regex("orvane-desktop [0-9]+\\.[0-9]+\\.[0-9]+\nstatus 0"))) << said;
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(home.root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) ++entries;
+    }
+    EXPECT_EQ(entries, 0u) << "the answer left files";
+    EXPECT_TRUE(fs::is_empty(home.root / "run"));
 }
 
 // The installer succeeded and put a file at the program's path that starts
