@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 
 
+#include <iterator>
+#include <sstream>
+
 #include "e2e_support.hpp"
+#include "file_contents.hpp"
 #include "e2e_update_pill.hpp"
 #include "e2e_update_server.hpp"
 #include "fake_status_notifier_watcher.hpp"
@@ -106,6 +110,37 @@ TEST_F(E2eQuit, SigtermToAnIdleClientIsACleanQuit) {
     // The exit hooks ran: the socket is gone and the window's place is kept.
     EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
     EXPECT_FALSE(files_named(home.root / "config", "window-state.json").empty());
+}
+
+// The quit signals are blocked during start-up, but not for what the program
+// starts: the engine's processes (one of them started before the loop runs)
+// can be ended by them as any process can.
+TEST_F(E2eQuit, TheEnginesProcessesStartWithNoQuitSignalBlocked) {
+    updates.no_update();
+    launch("children-signals");
+    ASSERT_TRUE(wait_for_main_window()) << "no main window";
+    std::vector<std::string> children;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream list(testing::slurp("/proc/" + std::to_string(client->pid()) + "/task/" +
+                                                   std::to_string(client->pid()) + "/children"));
+            children.assign(std::istream_iterator<std::string>(list), {});
+            return children.size() >= 2;
+        },
+        30s))
+        << "the engine's processes did not start";
+    const unsigned long long quit_signals = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    for (const auto& child : children) {
+        std::istringstream status(testing::slurp("/proc/" + child + "/status"));
+        std::string line, name;
+        std::optional<unsigned long long> blocked;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(5);
+            if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        ASSERT_TRUE(blocked) << child;
+        EXPECT_EQ(*blocked & quit_signals, 0u) << name << " " << std::hex << *blocked;
+    }
 }
 
 // Early in start-up, before the loop runs: the signal waits until the loop
