@@ -1,8 +1,11 @@
 // The process entry of the graphical program.
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "context/app_identity.hpp"
 #include "context/builtin_values.hpp"
 #include "shell/run_desktop_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -13,6 +16,7 @@
 #include "platform/services/configured_deep_link_router.hpp"
 #include "platform/services/file_window_geometry_store.hpp"
 #include "platform/process_restart.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "updater/component/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
@@ -64,4 +68,26 @@ PlatformKit desktop_kit(int argc, char** argv) {
 }  // namespace
 }  // namespace orvane
 
-int main(int argc, char** argv) { orvane::app_main(argc, argv); }
+namespace {
+
+// Before anything else, even before the libraries' own start-up code (which
+// starts threads): a quit signal is caught, only to be taken by the loop, and
+// blocked until the loop can take it; one left pending by a restart's exec is
+// kept until then.
+void take_quit_signals_on_the_loop() {
+    orvane::block_quit_signals();
+    orvane::catch_quit_signals();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kFirstOfAll)() = &take_quit_signals_on_the_loop;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What a restart asks of the installed program before it runs it: an
+    // answer, touching no instance, display or file.
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("%s %s\n", orvane::kPackageName.data(), orvane::kAppVersion.data());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    orvane::app_main(argc, argv);
+}

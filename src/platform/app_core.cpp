@@ -2,6 +2,7 @@
 
 #include "platform/app_shell.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 namespace orvane {
@@ -191,28 +192,59 @@ void AppCore::exit(int code) {
     }
 }
 
-Status AppCore::restart() {
-    auto self = shared_from_this();
-    auto go = [self]() -> Status {
-        bool cleaned_up = false;
-        Status st = self->backend_->restart([&] {
-            self->begin_exit();
-            self->run_exit_hooks();
-            cleaned_up = true;
-        });
-        if (st) return st;
-        if (!cleaned_up) {
-            std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", st.error().message.c_str());
-            return st;
-        }
-        // The clean-up has run: nothing to go back to.
-        std::fprintf(stderr, "orvane: cannot restart: %s\n", st.error().message.c_str());
-        self->backend_->quit(1);
-        return ok();
+namespace {
+
+// How long the installed program may take to answer.
+constexpr std::chrono::seconds kRestartProbeBound{5};
+
+Task<void> probe_then_restart(std::shared_ptr<AppCore> core, AppCore::RestartDone done) {
+    // Off the loop: it waits for another program. A quit stops the wait.
+    std::function<Status()> probe = [core] {
+        return core->backend().probe_restart_target(kRestartProbeBound, core->tasks().stop_token());
     };
-    if (queue_.is_loop_thread()) return go();
-    if (!queue_.post([go] { (void)go(); })) return fail("the event loop has ended");
-    return ok();
+    auto answer = co_await core->tasks().run_blocking<Status>(std::move(probe));
+    Status answered = answer ? *answer : Status(std::unexpected(answer.error()));
+    // Dropped once the loop has ended: nothing to restart then.
+    (void)core->queue().post([core, answered = std::move(answered), done = std::move(done)] {
+        core->finish_restart(answered, done);
+    });
+}
+
+}  // namespace
+
+void AppCore::restart(RestartDone done) {
+    if (exiting()) return;
+    tasks_->spawn(probe_then_restart(shared_from_this(), std::move(done)), "restart");
+}
+
+void AppCore::finish_restart(const Status& answered, const RestartDone& done) {
+    // A quit that came while the installed program was asked.
+    if (exiting()) return;
+    if (!answered) {
+        std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", answered.error().message.c_str());
+        if (done) done(answered);
+        return;
+    }
+    bool cleaned_up = false;
+    Status st = backend_->restart([&] {
+        begin_exit();
+        run_exit_hooks();
+        cleaned_up = true;
+    });
+    if (st) {
+        if (done) done(st);
+        return;
+    }
+    if (!cleaned_up) {
+        // A quit signal came first: the program ends instead.
+        if (exiting()) return;
+        std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", st.error().message.c_str());
+        if (done) done(st);
+        return;
+    }
+    // The clean-up has run: nothing to go back to.
+    std::fprintf(stderr, "orvane: cannot restart: %s\n", st.error().message.c_str());
+    backend_->quit(1);
 }
 
 void AppCore::teardown() {

@@ -84,7 +84,16 @@ public:
     const std::vector<std::shared_ptr<Service>>& services() const { return services_; }
 
     void exit(int code);
-    Status restart();
+    // Replaces the process with the program installed at its path, once
+    // that program has answered (probed on the blocking pool, never on the
+    // loop). `done` runs on the loop: with the error when the program goes
+    // on instead, with OK only when a backend that cannot replace the process
+    // returned. Never once the application is ending: a quit wins over a
+    // restart, whichever was asked first.
+    using RestartDone = std::function<void(Status)>;
+    void restart(RestartDone done);
+    // The loop's part of a restart, once the installed program answered.
+    void finish_restart(const Status& answered, const RestartDone& done);
     // Set from the moment the application is asked to end (or starts to
     // replace itself); work that would act after that is dropped.
     bool exiting() const { return exiting_.load(); }

@@ -76,10 +76,11 @@ public:
     Status spawn_thread(std::function<void()> body) const { return core_->backend().spawn_thread(std::move(body)); }
     // Ends the event loop and the process with `code`.
     void exit(int code) const { core_->exit(code); }
-    // Replaces the process with the program installed at its path, after the
-    // services' exit hooks. On the loop it answers why it cannot, and then
-    // nothing has changed; elsewhere it is queued.
-    Status restart() const { return core_->restart(); }
+    // Replaces the process with the program installed at its path, once it
+    // has answered, after the services' exit hooks; from any thread. `done`
+    // runs on the loop with why it could not (nothing has changed then); it
+    // never runs once the application is ending. See AppCore::restart.
+    void restart(AppCore::RestartDone done) const { core_->restart(std::move(done)); }
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
 

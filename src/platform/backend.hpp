@@ -2,8 +2,10 @@
 
 // What a backend (desktop or test) provides to the shell core.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,11 +47,17 @@ public:
     // Builds a window on the loop thread, hidden: the core shows it once the
     // window-created hooks (e.g. restored geometry) have run.
     virtual Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) = 0;
+    // Runs the program installed at the program's path in a mode that only
+    // answers, off the loop (it blocks for up to `bound`, less once `stop`
+    // is requested); OK when it answered. A restart follows only then.
+    virtual Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) = 0;
     // Replaces the process with the program installed at its path, on the
     // loop thread: first checks that that program can be started, then runs
     // `before_exec` (the clean-up) and replaces the process. Returns when the
     // program cannot be started, without having run `before_exec`, or when
     // the exec itself failed after it; never starts the running image again.
+    // A quit signal that comes during the clean-up reaches the new image;
+    // one already caught ends the program instead of the restart.
     // The test backend returns after `before_exec` and counts the restart.
     virtual Status restart(const std::function<void()>& before_exec) = 0;
     // The scripts that every web view gets in every page (e.g. the opener's

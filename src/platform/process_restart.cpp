@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
 #include "platform/process_stat.hpp"
 
@@ -49,6 +53,61 @@ Status check_restart_target(const std::string& executable) {
     const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
     if (!start.starts_with("\x7f" "ELF") && !start.starts_with("#!")) return cannot_start(executable, "not a program");
     return ok();
+}
+
+Status probe_restart_target(const std::string& executable, const std::vector<std::string>& args,
+                            std::chrono::milliseconds bound, std::stop_token stop) {
+    if (auto st = check_restart_target(executable); !st) return st;
+    std::vector<std::string> owned{executable};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // It reads nothing and its answer is not needed; what it says on error
+    // (a library that cannot be loaded) goes to our standard error. Signals
+    // as a child of a clean shell has them: what we ignore or block stays
+    // ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), ::environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return cannot_start(executable, std::strerror(rc));
+
+    // Polled: a quit (stop) must not wait for the bound.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return cannot_start(executable, std::strerror(errno));
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (late || stop.stop_requested()) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (stop.stop_requested()) return fail("the program is ending");
+            return cannot_start(executable, "it did not answer within " +
+                                                std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) +
+                                                " s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
+    if (WIFEXITED(status)) return cannot_start(executable, "it ended with status " + std::to_string(WEXITSTATUS(status)));
+    return cannot_start(executable, "it was ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 Status restart_process(const std::string& executable, const std::vector<std::string>& args,

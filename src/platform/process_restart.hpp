@@ -6,7 +6,9 @@
 // from names the new one. The old image is never started again: it would offer
 // the same update once more.
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,15 @@ std::string current_executable_path();
 // Whether `executable` can be started now: a regular file that we may
 // execute and that holds a program (ELF) or a script. The error says why not.
 Status check_restart_target(const std::string& executable);
+
+// Runs `executable` with `args` (for the client: --version, which answers
+// and touches nothing) and waits at most `bound` for it, or until `stop` is
+// requested; the child is killed past that. OK only when it ended with status
+// 0: a file that holds a program may still not run (its interpreter or
+// libraries missing). Blocks: call it off the loop. The child starts with
+// every signal at its default action and none blocked.
+Status probe_restart_target(const std::string& executable, const std::vector<std::string>& args,
+                            std::chrono::milliseconds bound, std::stop_token stop = {});
 
 // Replaces the process with `executable` run with `args` (the program name
 // first). Checks the file first and returns that error without running

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "e2e_support.hpp"
 #include "e2e_update_pill.hpp"
 #include "e2e_update_server.hpp"
+#include "fake_status_notifier_watcher.hpp"
 #include "file_contents.hpp"
 
 namespace orvane::e2e {
@@ -213,6 +215,125 @@ TEST_F(E2eInstall, ARestartThatCannotStartTheInstalledProgramLeavesTheClientRunn
     EXPECT_NE(testing::slurp(kOutput / "restart-fails.stderr").find("cannot restart"), std::string::npos);
     EXPECT_EQ(visible_main_windows(), 1u);
 }
+
+// What a restart asks of the installed program: its version, with status 0,
+// without a display and touching no instance or file of the user's.
+TEST_F(E2eInstall, TheVersionAnswerNeedsNoDisplayAndTouchesNothing) {
+    std::string env = "env -i";
+    for (const auto& v : home.env()) {
+        if (v.starts_with("HOME=") || v.starts_with("XDG_")) env += " '" + v + "'";
+    }
+    const std::string command = env + " timeout 10 " + std::string(ORVANE_E2E_CLIENT) + " --version";
+    const std::string said = output_of(command + " 2>&1; echo \"status $?\"");
+    EXPECT_TRUE(std::regex_match(said, std::regex("orvane-desktop [0-9]+\\.[0-9]+\\.[0-9]+\nstatus 0"))) << said;
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(home.root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_directory()) ++entries;
+    }
+    EXPECT_EQ(entries, 0u) << "the answer left files";
+    EXPECT_TRUE(fs::is_empty(home.root / "run"));
+}
+
+// The installer succeeded and put a file at the program's path that starts
+// like a program but cannot run (the real case: a new version whose libraries
+// are missing). The installed program is asked to answer before anything is
+// cleaned up: the client stays as it was, with its window, its tray and the
+// pill's failure, and the update stays pending for another try.
+struct CannotRun {
+    const char* name;
+    std::string contents;
+    const char* why;
+};
+
+void PrintTo(const CannotRun& c, std::ostream* os) { *os << c.name; }
+
+struct E2eInstallCannotRun : E2eInstall, ::testing::WithParamInterface<CannotRun> {};
+
+TEST_P(E2eInstallCannotRun, TheClientStaysWithItsWindowTrayAndThePillsFailureAndTheUpdateStaysPending) {
+    const CannotRun& c = GetParam();
+    tray_test::TrayHost tray;
+    ASSERT_EQ(tray.not_ready(), "");
+    installer_exits_with(0);
+    launch(std::string("cannot-run-") + c.name);
+    ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+    // What the upgrade put in place.
+    const fs::path part = program().string() + ".part";
+    std::ofstream(part, std::ios::binary) << c.contents;
+    fs::permissions(part, fs::perms::owner_all);
+    fs::rename(part, program());
+
+    ASSERT_TRUE(press_install(kOutput / (std::string("pill-cannot-run-") + c.name + ".png")));
+    ASSERT_TRUE(installed(1)) << "the installer was not run";
+    const std::string pill = pill_window();
+    EXPECT_TRUE(eventually([&] { return look_at_pill(pill, kOutput / "pill-cannot-run-failed.png").error_pixels > 20; }, 20s))
+        << "the pill does not show the failure";
+    EXPECT_TRUE(client->running());
+    const std::string said = testing::slurp(kOutput / (std::string("cannot-run-") + c.name + ".stderr"));
+    EXPECT_NE(said.find("cannot restart"), std::string::npos) << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    EXPECT_EQ(visible_main_windows(), 1u);
+    EXPECT_TRUE(tray.entry_id("Quitter Orvane")) << "the tray's menu does not answer";
+    // The same package again, without a new download.
+    ASSERT_TRUE(press_install(kOutput / "pill-cannot-run-retry.png"));
+    EXPECT_TRUE(installed(2)) << "the update did not stay pending";
+    EXPECT_EQ(updates.count(UpdateServer::package_path(kVersion)), 1u);
+    EXPECT_TRUE(client->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstalledFiles, E2eInstallCannotRun,
+    ::testing::Values(CannotRun{"missing_interpreter", "#!/nonexistent/interpreter\n", "No such file or directory"},
+                      CannotRun{"broken_program", std::string("\x7f" "ELF") + std::string(4096, '\x13'),
+                                "Exec format error"},
+                      CannotRun{"exits_1", "#!/bin/sh\nexit 1\n", "it ended with status 1"}),
+    [](const ::testing::TestParamInfo<CannotRun>& info) { return std::string(info.param.name); });
+
+// A SIGTERM at any moment of the restart after an installation: while the
+// installed program answers, during the clean-up and the exec, early in the
+// new image's start-up, and once it runs. Whichever image takes it, the
+// process ends with status 0 within 5 s, and no program is left running.
+struct E2eInstallSigterm : E2eInstall, ::testing::WithParamInterface<std::chrono::milliseconds> {
+    // The processes running the installed program's file.
+    std::vector<pid_t> running_installed() const {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            struct stat running {}, installed {};
+            if (::stat((entry.path() / "exe").c_str(), &running) == 0 && ::stat(program().c_str(), &installed) == 0 &&
+                running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) {
+                found.push_back(std::stoi(name));
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(E2eInstallSigterm, EndsWithStatusZeroAndNoProgramRunning) {
+    const auto delay = GetParam();
+    installer_exits_with(0);
+    launch("sigterm-restart-" + std::to_string(delay.count()));
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+    install_program_file();
+    ASSERT_TRUE(press_install(kOutput / "pill-sigterm-restart.png"));
+    // The installer's last step is keeping the package; it ends right after.
+    ASSERT_TRUE(installed(1, 30s)) << "the installer was not run";
+    std::this_thread::sleep_for(delay);
+    ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+    EXPECT_EQ(client->wait_exit(5s), 0);
+    EXPECT_TRUE(eventually([&] { return running_installed().empty(); }, 5s)) << "a program still runs";
+    EXPECT_TRUE(run_folders("orvane-nav-").empty()) << "a run left its folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, E2eInstallSigterm,
+                         ::testing::Values(0ms, 50ms, 100ms, 200ms, 350ms, 600ms, 1000ms, 2000ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return std::to_string(info.param.count()) + "ms";
+                         });
 
 }  // namespace
 }  // namespace orvane::e2e

@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 
 
+#include <iterator>
+#include <sstream>
+
 #include "e2e_support.hpp"
+#include "file_contents.hpp"
 #include "e2e_update_pill.hpp"
 #include "e2e_update_server.hpp"
 #include "fake_status_notifier_watcher.hpp"
@@ -106,6 +110,60 @@ TEST_F(E2eQuit, SigtermToAnIdleClientIsACleanQuit) {
     // The exit hooks ran: the socket is gone and the window's place is kept.
     EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
     EXPECT_FALSE(files_named(home.root / "config", "window-state.json").empty());
+}
+
+// The quit signals are blocked during start-up, but not for what the program
+// starts: the engine's processes (one of them started before the loop runs)
+// can be ended by them as any process can.
+TEST_F(E2eQuit, TheEnginesProcessesStartWithNoQuitSignalBlocked) {
+    updates.no_update();
+    launch("children-signals");
+    ASSERT_TRUE(wait_for_main_window()) << "no main window";
+    std::vector<std::string> children;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::istringstream list(testing::slurp("/proc/" + std::to_string(client->pid()) + "/task/" +
+                                                   std::to_string(client->pid()) + "/children"));
+            children.assign(std::istream_iterator<std::string>(list), {});
+            return children.size() >= 2;
+        },
+        30s))
+        << "the engine's processes did not start";
+    const unsigned long long quit_signals = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    for (const auto& child : children) {
+        std::istringstream status(testing::slurp("/proc/" + child + "/status"));
+        std::string line, name;
+        std::optional<unsigned long long> blocked;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(5);
+            if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        ASSERT_TRUE(blocked) << child;
+        EXPECT_EQ(*blocked & quit_signals, 0u) << name << " " << std::hex << *blocked;
+    }
+}
+
+// Early in start-up, before the loop runs: the signal waits until the loop
+// takes it, and the end is the same clean quit, never a death by the signal.
+// Counted from the moment its libraries are loaded (see runs_threads).
+TEST_F(E2eQuit, SigtermEarlyInStartUpIsACleanQuit) {
+    updates.no_update();
+    ASSERT_TRUE(updates.start());
+    auto env = home.env();
+    env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+    for (const auto delay : {0ms, 50ms, 150ms, 300ms, 500ms}) {
+        SCOPED_TRACE(std::to_string(delay.count()) + " ms into start-up");
+        ClientProcess early(ORVANE_E2E_CLIENT, {}, env,
+                            kOutput / ("sigterm-early-" + std::to_string(delay.count()) + ".stderr"));
+        ASSERT_TRUE(early.started());
+        for (int i = 0; i < 5000 && !runs_threads(early.pid()); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(runs_threads(early.pid())) << "the program did not start";
+        std::this_thread::sleep_for(delay);
+        ASSERT_EQ(::kill(early.pid(), SIGTERM), 0);
+        EXPECT_EQ(early.wait_exit(10s), 0);
+    }
+    // Every run's files went with it.
+    EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
 }
 
 }  // namespace

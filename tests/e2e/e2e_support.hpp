@@ -117,6 +117,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether process `pid` runs more than one thread: its libraries are loaded
+// and their own start-up code runs. Before that the process is the dynamic
+// loader's (50 to 100 ms for the client on a busy machine), where nothing of
+// the program has run and a signal can only take its default action.
+inline bool runs_threads(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) > 1;
+    }
+    return false;
+}
+
 struct Seen {
     std::string method;
     std::string target;  // path and query (pairs sorted by name, decoded)

@@ -4,6 +4,7 @@
 // replaced image again.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -91,6 +94,95 @@ TEST(ProcessRestart, AProgramThatCannotRunIsReportedAndTheRunningOneGoesOn) {
         EXPECT_EQ(slurp(installed.dir / "runs"), "run\n");
         EXPECT_FALSE(fs::exists(installed.dir / "after"));
     }
+}
+
+// A file that starts like a program may still not run; the installed
+// program is asked to answer first, within a bound, and only its status 0
+// counts.
+TEST(ProcessRestart, TheInstalledProgramMustAnswerWithStatusZeroWithinTheBound) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* why;  // empty: it answers
+    } cases[] = {
+        {"a script that answers", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nexit 3\n", ""},
+        {"its interpreter is missing", "#!/nonexistent/interpreter\n", "No such file or directory"},
+        {"a broken program", std::string("\x7f" "ELF") + std::string(200, '\x13'), "Exec format error"},
+        {"it ends with status 1", "#!/bin/sh\nexit 1\n", "it ended with status 1"},
+        {"it is killed", "#!/bin/sh\nkill -9 $$\n", "it was ended by signal 9"},
+        {"it does not answer", "#!/bin/sh\nexec sleep 30\n", "it did not answer within 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed;
+        const fs::path file = installed.dir / "orvane-desktop";
+        std::ofstream(file, std::ios::binary) << c.contents;
+        fs::permissions(file, fs::perms::owner_all);
+        const auto start = std::chrono::steady_clock::now();
+        auto st = probe_restart_target(file.string(), {"--version"}, std::chrono::milliseconds(400));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the bound did not hold";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(st) << st.error().message;
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().message.find(file.string()), std::string::npos) << st.error().message;
+        EXPECT_NE(st.error().message.find(c.why), std::string::npos) << st.error().message;
+    }
+}
+
+// A quit does not wait for the answer: the child is killed and the probe
+// returns at once.
+TEST(ProcessRestart, AStopEndsTheWaitForTheAnswerAtOnce) {
+    Installed installed;
+    const fs::path file = installed.dir / "orvane-desktop";
+    std::ofstream(file) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30\n";
+    fs::permissions(file, fs::perms::owner_all);
+    std::stop_source stop;
+    std::thread quit([&] {
+        for (int i = 0; i < 500 && !fs::exists(installed.dir / "pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto st = probe_restart_target(file.string(), {}, std::chrono::seconds(30), stop.get_token());
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "the program is ending");
+    const std::string pid = slurp(installed.dir / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the asked program still runs";
+}
+
+// The asked program is a child like any other: what this process ignores or
+// blocks (the quit signals during a restart) does not reach it.
+TEST(ProcessRestart, TheAskedProgramStartsWithDefaultSignalsAndNoneBlocked) {
+    Installed installed;
+    struct sigaction ignore {}, old_hup {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old_hup), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    const fs::path report = installed.dir / "signals";
+    auto st = probe_restart_target(ORVANE_SIGNAL_STATE_PROBE, {report.string()}, std::chrono::seconds(10));
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ASSERT_TRUE(st) << st.error().message;
+    std::istringstream lines(slurp(report));
+    std::string line;
+    int seen = 0;
+    while (std::getline(lines, line)) {
+        ++seen;
+        const auto value = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        // Signals 1 to 31; the C library keeps its own two above them to itself.
+        EXPECT_EQ(value & 0x7fffffffull, 0u) << line;
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 TEST(ProcessRestart, ThePathOfThisProgramIsResolved) {

@@ -6,8 +6,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "platform/gtk/trusted_certificate.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/process_restart.hpp"
+#include "platform/quit_signals.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -53,6 +55,16 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     core_ = core;
     identifier_ = context.identifier.empty() ? std::string("orvane") : context.identifier;
     grants_ = context.grants;
+    // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
+    // Orvane" does, on the loop, with the exit hooks. The loop can take them
+    // from here on; one sent earlier in start-up waits no longer. Unblocked
+    // before the display and the engine start: their children inherit the
+    // mask of the thread that starts them.
+    const int quit_fd = catch_quit_signals();
+    if (quit_fd < 0) return fail(std::string("cannot watch the quit signals: ") + std::strerror(errno));
+    quit_source_ = g_unix_fd_add(quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this);
+    unblock_quit_signals();
+
     // Windows place themselves (the update pill beside the main window) and
     // stay above others only under X11: on Wayland the program runs through
     // XWayland. GDK_BACKEND still chooses when it is set.
@@ -60,9 +72,6 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     const bool bridge_asks_session_bus = accessibility_bridge_asks_session_bus();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
     if (bridge_asks_session_bus) dispatch_accessibility_session_bus();
-    // A logout's SIGTERM, Ctrl+C and a closed terminal quit as "Quitter
-    // Orvane" does, on the loop, with the exit hooks.
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &GtkShellBackend::on_quit_signal, this);
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
     std::string data = data_dir_for(id, g_get_user_data_dir());
@@ -142,22 +151,34 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
                     this, nullptr);
     // Posts made before the loop started.
     wake();
-    gtk_main();
+    // A quit taken before the loop (a quit signal's watch dispatched by a
+    // nested iteration) has nothing to end yet: the loop does not start.
+    if (!quit_before_loop_) gtk_main();
     running_ = false;
+    // Nothing takes a quit signal any more: a further one ends the process
+    // at once, even should what follows hang.
+    if (quit_source_) g_source_remove(quit_source_);
+    quit_source_ = 0;
+    default_quit_signals();
     // No web process starts after the loop: the gate's folder goes now, on
     // every way out of the loop.
     if (gate_) gate_->remove_files();
     return exit_code_;
 }
 
-gboolean GtkShellBackend::on_quit_signal(gpointer self) {
+gboolean GtkShellBackend::on_quit_signal(gint, GIOCondition, gpointer self) {
+    drain_quit_signals();
     if (auto core = static_cast<GtkShellBackend*>(self)->core_.lock()) core->exit(0);
     return G_SOURCE_CONTINUE;
 }
 
 void GtkShellBackend::quit(int code) {
     exit_code_ = code;
-    if (running_) gtk_main_quit();
+    if (running_) {
+        gtk_main_quit();
+    } else {
+        quit_before_loop_ = true;
+    }
 }
 
 void GtkShellBackend::wake() {
@@ -199,12 +220,28 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
     return make_gtk_tray(description, std::move(sink), icon_dir);
 }
 
+Status GtkShellBackend::probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) {
+    return orvane::probe_restart_target(options_.executable, {"--version"}, bound, std::move(stop));
+}
+
 Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
-    return restart_process(options_.executable, options_.argv, [&] {
+    // From here a quit signal waits in the kernel, and stays pending across
+    // the exec: the new image takes it as a quit once its loop runs.
+    block_quit_signals();
+    if (quit_signal_caught()) {
+        // Caught before it was blocked, and not taken yet: quitting wins.
+        unblock_quit_signals();
+        if (auto core = core_.lock()) core->exit(0);
+        return fail("the program is ending");
+    }
+    Status st = restart_process(options_.executable, options_.argv, [&] {
         before_exec();
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();
     });
+    // No exec: the loop takes them again.
+    unblock_quit_signals();
+    return st;
 }
 
 void reap_inherited_children() {

@@ -29,6 +29,7 @@ public:
     void quit(int code) override;
     void wake() override;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
+    Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) override;
     Status restart(const std::function<void()>& before_exec) override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
@@ -45,8 +46,8 @@ public:
 
 private:
     Status open_navigation_gate();
-    // SIGTERM, SIGINT and SIGHUP, dispatched on the loop.
-    static gboolean on_quit_signal(gpointer self);
+    // SIGTERM, SIGINT and SIGHUP, taken on the loop.
+    static gboolean on_quit_signal(gint fd, GIOCondition condition, gpointer self);
 
 private:
     GtkBackendOptions options_;
@@ -62,8 +63,10 @@ private:
     // The application menu, shown in the windows that ask for it.
     std::optional<Menu> app_menu_;
     std::function<void(const MenuActivation&)> app_menu_activate_;
+    guint quit_source_ = 0;
     int exit_code_ = 0;
     bool running_ = false;
+    bool quit_before_loop_ = false;
 };
 
 }  // namespace orvane::gtk

@@ -161,6 +161,11 @@ int TestBackend::run(std::function<void()> on_ready) {
     return quit_code.value_or(-1);
 }
 
+Status TestBackend::probe_restart_target(std::chrono::milliseconds, std::stop_token stop) {
+    ++restart_probes;
+    return restart_probe ? restart_probe(stop) : ok();
+}
+
 Status TestBackend::restart(const std::function<void()>& before_exec) {
     if (restart_failure) return fail(*restart_failure);
     before_exec();

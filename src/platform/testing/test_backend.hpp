@@ -100,6 +100,9 @@ public:
     std::size_t wakes() const;
     bool wait_for_wakes(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
+    // Counts the call and answers what `restart_probe` says (OK when unset);
+    // on the blocking pool.
+    Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) override;
     // Fails with `restart_failure` when set (the program could not be
     // started), else runs the clean-up and counts the restart.
     Status restart(const std::function<void()>& before_exec) override;
@@ -154,6 +157,8 @@ public:
     std::optional<int> quit_code;
     int restarts = 0;
     std::optional<std::string> restart_failure;
+    std::function<Status(std::stop_token)> restart_probe;
+    std::atomic<int> restart_probes{0};
     std::vector<std::string> page_scripts;
     const ShellContext* context = nullptr;
 

@@ -37,21 +37,20 @@ void restore_pending_update(PendingUpdateState& state, std::string version, std:
                              PendingUpdate{std::move(version), std::move(notes), std::move(update), std::move(bytes), false});
 }
 
-// The installation succeeded: the shell's clean-up runs and the program is
-// replaced by the installed one. The call stays unanswered; it is held by
-// the closure until the process is replaced. When the installed program
-// cannot be started, the program goes on and the page is told, as for a
-// failed installation.
+// The installation succeeded: once the installed program has answered, the
+// shell's clean-up runs and the program is replaced by it. The call stays
+// unanswered; it is held until the process is replaced. When the installed
+// program cannot run, the program goes on, the update stays pending for
+// another try and the page is told, as for a failed installation.
 void restart_into_installed(const AppHandle& app, std::shared_ptr<PendingUpdateState> state,
-                            CommandInvocation invocation) {
-    (void)app.run_on_main_thread([app, state, invocation = std::move(invocation)] {
-        if (auto st = app.restart(); !st) {
-            state->installing.store(false);
-            invocation.reject(std::string(kRestartFailedError));
-            return;
-        }
-        // Only a backend that cannot replace the process comes back here.
-        invocation.reply().abandon();
+                            CommandInvocation invocation, std::string version, std::string notes,
+                            std::shared_ptr<InstallPayload> payload) {
+    app.restart([state, invocation, version, notes, payload](Status st) {
+        // Only a backend that cannot replace the process comes back with OK.
+        if (st) return invocation.reply().abandon();
+        restore_pending_update(*state, version, notes, std::move(payload->update), std::move(payload->bytes));
+        state->installing.store(false);
+        invocation.reject(std::string(kRestartFailedError));
     });
 }
 
@@ -110,7 +109,7 @@ Task<void> install_task(CommandInvocation invocation) {
 
     if (result && !result->has_value()) {
         installing.keep = true;
-        restart_into_installed(app, state, std::move(invocation));
+        restart_into_installed(app, state, std::move(invocation), std::move(version), std::move(notes), payload);
         co_return;
     }
     if (result) {
@@ -130,11 +129,7 @@ Task<void> install_task(CommandInvocation invocation) {
 std::optional<InstallFailure> install_update_blocking(const InstallOperation& install, UpdateDescriptor&& update,
                                                       std::vector<std::uint8_t>&& bytes) {
     Status installed = install(update, bytes);
-    if (installed) {
-        auto released_update = std::move(update);
-        auto released_bytes = std::move(bytes);
-        return std::nullopt;
-    }
+    if (installed) return std::nullopt;
     std::string message = std::move(installed.error().message);
     return InstallFailure{std::move(message), std::move(update), std::move(bytes)};
 }

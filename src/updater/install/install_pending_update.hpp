@@ -33,9 +33,11 @@ struct InstallFailure {
 using InstallOperation = std::function<Status(const UpdateDescriptor&, std::span<const std::uint8_t>)>;
 
 // The body of the blocking task: installs through `install` and answers empty
-// on success, else the failure with both inputs moved into it. The inputs are
-// moved from only once the install has returned, so when it throws they stay
-// with the caller, who can put the update back.
+// on success, leaving the inputs with the caller until the installed program
+// has started (it may not run, and the update then stays pending); else the
+// failure with both inputs moved into it. The inputs are moved from only once
+// the install has returned, so when it throws they stay with the caller, who
+// can put the update back.
 std::optional<InstallFailure> install_update_blocking(const InstallOperation& install, UpdateDescriptor&& update,
                                                       std::vector<std::uint8_t>&& bytes);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "platform/quit_signals.hpp"
 
 namespace orvane::desktop_test {
 namespace {
@@ -285,6 +289,44 @@ TEST(DesktopBackend, WorkerQueryIsAnsweredAndFailsPromptlyOnceTheLoopHasEnded) {
     std::thread([&] { after = window->is_visible(); }).join();
     EXPECT_FALSE(after.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// As the program starts: the quit signals blocked and caught before anything
+// else. One sent before the loop runs waits, and the loop takes it as a quit.
+TEST(DesktopBackend, AQuitSignalSentBeforeTheLoopIsTakenOnceItRuns) {
+    block_quit_signals();
+    catch_quit_signals();
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    DesktopRun run;
+    run.limit = std::chrono::milliseconds(15000);
+    bool set_up = false;
+    run.setup = [&set_up](AppHandle&) -> Status {
+        set_up = true;
+        return {};
+    };
+    EXPECT_EQ(run.run(), 0);
+    EXPECT_FALSE(run.timed_out) << "the signal was not taken";
+    EXPECT_TRUE(set_up);
+}
+
+// Once the loop is over nothing takes a quit signal any more: a further one
+// ends the process at once, even when what follows the loop hangs.
+TEST(DesktopBackendDeathTest, AfterTheLoopAQuitSignalEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DesktopRun run;
+            run.setup = [](AppHandle& app) -> Status {
+                app.exit(0);
+                return {};
+            };
+            if (run.run() != 0) std::_Exit(3);
+            ::kill(::getpid(), SIGTERM);
+            // What hangs after the loop.
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST(DesktopBackend, ScreenshotOfALocalPage) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "gate.hpp"
@@ -128,6 +129,93 @@ TEST(LoopThreadApp, ATaskWaitingForTheLoopAtTheQuitIsRefusedAndTheQuitEnds) {
     ASSERT_GE(answers, 5);
     app.handle().exit(0);
     EXPECT_EQ(app.wait_for_end(kQuitBound), 0);
+}
+
+// A restart asks the installed program for its answer on the blocking pool
+// and replaces the process on the loop; a quit asked at any point before the
+// replacement wins: the application ends with 0 and never restarts.
+TEST(LoopThreadApp, ARestartNeverRunsOnceTheApplicationIsEnding) {
+    enum class QuitWhen { before_the_restart, while_the_program_answers, queued_before_the_restart_on_the_loop };
+    struct Case {
+        const char* name;
+        QuitWhen when;
+    } cases[] = {
+        {"a quit before the restart is asked", QuitWhen::before_the_restart},
+        {"a quit while the installed program answers", QuitWhen::while_the_program_answers},
+        {"a quit queued on the loop ahead of the restart", QuitWhen::queued_before_the_restart_on_the_loop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = std::make_shared<ExitProbe>();
+        LoopThreadApp app({.configure = [probe](AppBuilder& b) { b.add_service(probe); }});
+        ASSERT_TRUE(app.started()) << app.build_error();
+        auto answering = std::make_shared<Gate>();
+        auto answered = std::make_shared<Gate>();
+        std::atomic<bool> probed_on_loop{false};
+        std::atomic<int> done_calls{0};
+        const auto loop_id = probe->loop;
+        app.backend().restart_probe = [&, answering, answered](std::stop_token) -> Status {
+            probed_on_loop = std::this_thread::get_id() == loop_id;
+            if (c.when == QuitWhen::while_the_program_answers) {
+                answering->open();
+                answered->wait(10s);
+            }
+            return ok();
+        };
+        auto done = [&done_calls](Status) { ++done_calls; };
+        switch (c.when) {
+            case QuitWhen::before_the_restart:
+                app.handle().exit(0);
+                app.handle().restart(done);
+                break;
+            case QuitWhen::while_the_program_answers:
+                app.handle().restart(done);
+                answering->wait(10s);
+                app.handle().exit(0);
+                answered->open();
+                break;
+            case QuitWhen::queued_before_the_restart_on_the_loop:
+                // The installed program answers while the loop is busy; the
+                // quit comes before the loop gets to the restart.
+                ASSERT_TRUE(app.on_loop([&] {
+                    const auto wakes = app.backend().wakes();
+                    app.handle().restart(done);
+                    EXPECT_TRUE(app.backend().wait_for_wakes(wakes + 1)) << "the answer was not posted";
+                    app.handle().exit(0);
+                }));
+                break;
+        }
+        EXPECT_EQ(app.wait_for_end(kQuitBound), 0);
+        EXPECT_EQ(app.backend().restarts, 0) << "the restart ran after the quit";
+        EXPECT_EQ(done_calls, 0);
+        EXPECT_EQ(probe->exits, 1);
+        EXPECT_FALSE(probed_on_loop) << "the installed program was asked on the loop";
+    }
+}
+
+// Without a quit, the same restart runs once the program has answered, after
+// the exit hooks; an answer that is not OK leaves the application as it was.
+TEST(LoopThreadApp, ARestartRunsOnlyOnceTheInstalledProgramHasAnswered) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "it answers" : "it cannot run");
+        auto probe = std::make_shared<ExitProbe>();
+        LoopThreadApp app({.configure = [probe](AppBuilder& b) { b.add_service(probe); }});
+        ASSERT_TRUE(app.started()) << app.build_error();
+        app.backend().restart_probe = [answers](std::stop_token) -> Status {
+            return answers ? ok() : Status(fail("it ended with status 1"));
+        };
+        std::promise<Status> result;
+        app.handle().restart([&result](Status st) { result.set_value(std::move(st)); });
+        auto future = result.get_future();
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        const Status st = future.get();
+        EXPECT_EQ(st.has_value(), answers);
+        EXPECT_EQ(app.backend().restart_probes, 1);
+        int restarts = -1;
+        ASSERT_TRUE(app.on_loop([&] { restarts = app.backend().restarts; }));
+        EXPECT_EQ(restarts, answers ? 1 : 0);
+        EXPECT_EQ(probe->exits.load(), answers ? 1 : 0) << "the clean-up runs only before a restart";
+    }
 }
 
 }  // namespace

@@ -300,45 +300,77 @@ TEST(InstallPendingUpdate, ThePillSeesNothingPendingWhileTheInstallationRunsAndT
 }
 
 // On real threads: the installation on the blocking pool, the command's task
-// on a worker, the restart on the loop. The installed program cannot be
-// started (the installer moved it away): the program goes on as it was and the
-// page is told, as for a failed installation.
-TEST(InstallPendingUpdate, WhenTheInstalledProgramCannotStartTheProgramGoesOnAndThePageIsTold) {
-    InstallApp a(true, true);
-    a.hold(full_record());
-    a.backend->restart_failure = "the installed program /usr/bin/orvane-desktop cannot be started: No such file";
-    LoopThread loop(*a.app);
-    auto call = [&]() -> std::optional<Result<std::string>> {
-        auto answer = std::make_shared<std::promise<Result<std::string>>>();
-        auto future = answer->get_future();
-        auto pill = a.backend->window("update-pill");
-        EXPECT_TRUE(a.handle().run_on_main_thread([pill, answer] {
-            pill->sink.command("install_pending_update", "{}",
-                               CommandCaller{"update-pill", "update-pill", true, "shell://localhost/update-pill.html"},
-                               [answer](Result<std::string> r) { answer->set_value(std::move(r)); });
-        }));
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-        return future.get();
+// on a worker, the installed program's answer on the blocking pool, the
+// restart on the loop. The installed program cannot run (it does not answer,
+// or the installer moved it away): the program goes on as it was, the page is
+// told, as for a failed installation, and the update stays pending for
+// another try.
+TEST(InstallPendingUpdate, WhenTheInstalledProgramCannotRunTheProgramGoesOnAndTheUpdateStaysPending) {
+    struct Case {
+        const char* name;
+        bool answers;
+        std::optional<std::string> cannot_start;
+    } cases[] = {
+        {"it does not answer", false, std::nullopt},
+        {"it is gone", true, "the installed program /usr/bin/orvane-desktop cannot be started: No such file"},
     };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallApp a(true, true);
+        a.hold(full_record());
+        const auto* buffer = a.state->pending->bytes->data();
+        a.backend->restart_failure = c.cannot_start;
+        const bool answers = c.answers;
+        a.backend->restart_probe = [answers](std::stop_token) -> Status {
+            return answers ? ok() : Status(fail("the installed program /usr/bin/orvane-desktop cannot be started: "
+                                                "it ended with status 127"));
+        };
+        LoopThread loop(*a.app);
+        auto call = [&]() -> std::optional<Result<std::string>> {
+            auto answer = std::make_shared<std::promise<Result<std::string>>>();
+            auto future = answer->get_future();
+            auto pill = a.backend->window("update-pill");
+            EXPECT_TRUE(a.handle().run_on_main_thread([pill, answer] {
+                pill->sink.command("install_pending_update", "{}",
+                                   CommandCaller{"update-pill", "update-pill", true, "shell://localhost/update-pill.html"},
+                                   [answer](Result<std::string> r) { answer->set_value(std::move(r)); });
+            }));
+            if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+            return future.get();
+        };
 
-    auto first = call();
-    ASSERT_TRUE(first) << "no answer";
-    ASSERT_FALSE(first->has_value());
-    EXPECT_EQ(first->error().message, kRestartFailedError);
-    EXPECT_EQ(*a.log, (Log{"install 1.2.4"})) << "no clean-up ran";
-    EXPECT_EQ(a.backend->restarts, 0);
-    // No installation is left marked as running; the update was installed and
-    // its package released, so nothing is offered again until a check finds it.
-    auto second = call();
-    ASSERT_TRUE(second) << "no answer";
-    ASSERT_FALSE(second->has_value());
-    EXPECT_EQ(second->error().message, kNoUpdateReadyError);
-    std::promise<void> ran;
-    ASSERT_TRUE(a.handle().run_on_main_thread([&ran] { ran.set_value(); })) << "the loop has ended";
-    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto first = call();
+        ASSERT_TRUE(first) << "no answer";
+        ASSERT_FALSE(first->has_value());
+        EXPECT_EQ(first->error().message, kRestartFailedError);
+        EXPECT_EQ(*a.log, (Log{"install 1.2.4"})) << "no clean-up ran";
+        EXPECT_EQ(a.backend->restart_probes, 1);
+        // The update is pending again, the same package, and a second press
+        // installs it again.
+        {
+            std::lock_guard lock(a.state->pending_mutex);
+            ASSERT_TRUE(a.state->pending);
+            EXPECT_EQ(a.state->pending->version, "1.2.4");
+            ASSERT_TRUE(a.state->pending->bytes);
+            EXPECT_EQ(a.state->pending->bytes->data(), buffer);
+        }
+        auto second = call();
+        ASSERT_TRUE(second) << "no answer";
+        ASSERT_FALSE(second->has_value());
+        EXPECT_EQ(second->error().message, kRestartFailedError);
+        EXPECT_EQ(*a.log, (Log{"install 1.2.4", "install 1.2.4"}));
+        EXPECT_EQ(a.installer->seen_package, (std::vector<const std::uint8_t*>{buffer, buffer}));
+        std::promise<void> ran;
+        ASSERT_TRUE(a.handle().run_on_main_thread([&ran] { ran.set_value(); })) << "the loop has ended";
+        EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        int restarts = -1;
+        ASSERT_TRUE(a.handle().run_on_main_thread([&] { restarts = a.backend->restarts; }));
+        loop.stop();
+        EXPECT_EQ(restarts, 0);
+    }
 }
 
-TEST(InstallUpdateBlocking, GivesBackTheInputsWithTheErrorTextOnlyOnFailure) {
+TEST(InstallUpdateBlocking, GivesBackTheInputsWithTheErrorTextOnFailureAndLeavesThemOnSuccess) {
     auto update = descriptor("2.0.0");
     std::vector<std::uint8_t> bytes(100, 1);
     const auto* buffer = bytes.data();
@@ -351,8 +383,11 @@ TEST(InstallUpdateBlocking, GivesBackTheInputsWithTheErrorTextOnlyOnFailure) {
 
     auto again = descriptor("2.0.0");
     std::vector<std::uint8_t> more(100, 1);
+    const auto* kept = more.data();
     EXPECT_FALSE(install_update_blocking([](auto&&, auto) { return ok(); }, std::move(again), std::move(more)));
-    EXPECT_TRUE(more.empty());  // released on success
+    // Kept by the caller until the installed program runs.
+    EXPECT_EQ(more.data(), kept);
+    EXPECT_EQ(again.version, "2.0.0");
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+// SIGTERM (a logout), SIGINT and SIGHUP: a normal quit, taken on the loop.
+// From the program's first instruction they are caught by a handler that
+// only notes them for the loop, and blocked until the loop's watch exists, so
+// one that comes during start-up is neither lost nor kills the program
+// half-way. A restart blocks them again before its clean-up: a blocked
+// signal stays pending across exec and reaches the new image. One that the
+// kernel gives to another thread is handed to the thread that catches them
+// (the loop's), and waits there while that thread blocks them.
+
+namespace orvane {
+
+// Blocks them in the calling thread (and in the threads it starts later).
+void block_quit_signals();
+// Unblocks them in the calling thread: one pending is taken now.
+void unblock_quit_signals();
+
+// Catches them from now on, for the calling thread: each one it takes sets
+// the caught mark and makes the returned descriptor readable (read it with
+// drain_quit_signals); other threads hand theirs to it. The same descriptor
+// on every call; -1 when it cannot be made.
+int catch_quit_signals();
+void drain_quit_signals();
+// Whether one was caught since catch_quit_signals (async-signal-safe mark).
+bool quit_signal_caught();
+
+// Their default action again, unblocked: once nothing takes them any more, a
+// further one ends the process at once.
+void default_quit_signals();
+
+}  // namespace orvane
