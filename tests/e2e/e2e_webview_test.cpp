@@ -347,6 +347,73 @@ TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     EXPECT_FALSE(std::filesystem::exists(downloads));
 }
 
+// The download folder swapped for a link to another folder while a download
+// arrives: the download fails and says so, and neither the folder it was
+// started in (now under another name) nor the link's target keeps a file of
+// ours or of the engine's.
+TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    const auto moved = home.root / "home" / "ancien";
+    const auto target = home.root / "home" / "ailleurs";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(target);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
+    std::ofstream(target / "autre.txt") << "un fichier d'ailleurs";
+    serve_health(ws);
+    // Sends slowly until the test has swapped the folder, then ends.
+    std::atomic<bool> swapped{false};
+    ws.server().Get("/export/lent", [&swapped](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+        res.set_chunked_content_provider("application/pdf", [&swapped, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+            std::this_thread::sleep_for(100ms);
+            const std::string piece(1024, 'p');
+            sink.write(piece.data(), piece.size());
+            if ((swapped && ++sent > 5) || sent > 600) sink.done();
+            return true;
+        });
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/lent';</script>");
+    launch("download-folder-swapped");
+    auto entries = [](const std::filesystem::path& dir) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+        return out;
+    };
+    // Swap once the engine writes into its own file (and has set its
+    // destination up: GLib's own temporary file is gone).
+    auto writing = [](const std::set<std::string>& names) {
+        bool engine = false;
+        for (const auto& n : names) {
+            if (n.starts_with(".goutputstream-")) return false;
+            engine = engine || n.ends_with(".wkdownload");
+        }
+        return engine;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writing(entries(downloads)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    const auto during = entries(downloads);
+    ASSERT_TRUE(writing(during)) << "the download did not start";
+    std::filesystem::rename(downloads, moved);
+    std::filesystem::create_directory_symlink(target, downloads);
+    swapped = true;
+    const std::string line = "orvane: the download of " + kOrigin + "/export/lent failed: ";
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::slurp(kOutput / "download-folder-swapped.stderr").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string said = testing::slurp(kOutput / "download-folder-swapped.stderr");
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::string seen;
+    for (const auto& n : during) seen += n + " ";
+    EXPECT_EQ(entries(moved), std::set<std::string>{"rapport.pdf"}) << "during: " << seen;
+    EXPECT_EQ(entries(target), std::set<std::string>{"autre.txt"}) << "during: " << seen;
+    EXPECT_EQ(testing::slurp(moved / "rapport.pdf"), "le fichier de l'utilisateur");
+    EXPECT_EQ(testing::slurp(target / "autre.txt"), "un fichier d'ailleurs");
+}
+
 TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {
     ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
         res.status = 503;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -12,6 +13,9 @@ namespace {
 
 constexpr const char* kFailedMark = "orvane-failed";
 constexpr const char* kFileKey = "orvane-download-file";
+// The engine writes a download to `<destination>.wkdownload` and renames it
+// to the destination once complete.
+constexpr std::string_view kEngineSuffix = ".wkdownload";
 
 // A download the user was given and then lost is never silent.
 void report_failure(WebKitDownload* download, const std::string& why) {
@@ -51,7 +55,7 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
         webkit_download_cancel(download);
         return TRUE;
     }
-    auto file = create_download_file(requested.destination);
+    auto file = create_download_file(requested.destination, kEngineSuffix);
     if (!file) {
         report_failure(download, file.error().message);
         webkit_download_cancel(download);
@@ -72,15 +76,18 @@ void finished(WebKitDownload* download, gpointer backend_ptr) {
     const auto* failure = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kFailedMark));
     bool success = failure == nullptr;
     std::string path;
+    std::string why = failure ? *failure : std::string();
     if (success) {
         auto saved = commit_download_file(*file);
         success = saved.has_value();
         if (saved) path = *saved;
-        if (!saved) report_failure(download, saved.error().message);
-    } else {
-        report_failure(download, *failure);
+        if (!saved) why = saved.error().message;
     }
-    if (!success) discard_download_file(*file);
+    // Cleared away before it is told, through the folder it was started in.
+    if (!success) {
+        discard_download_file(*file);
+        report_failure(download, why);
+    }
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);
