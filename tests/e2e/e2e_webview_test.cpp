@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -326,6 +327,62 @@ paths.forEach((path, i) => setTimeout(() => { location.href = path; }, 1000 * i)
     EXPECT_EQ(contents(shortened, numbered), (std::set<std::string>{"long 1", "long 2"}));
 }
 
+// A page that starts 31 downloads 700 ms apart, each sent over about 4 s so
+// that several are in flight at once, two of them under one 300-byte name:
+// every one lands under a name of its own, the user's file stays, no
+// temporary file is left, and nothing failed.
+TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "fichier-3.txt") << "le fichier de l'utilisateur";
+    const std::string long_name = "rapport-" + std::string(288, 'x') + ".pdf";
+    constexpr int kCount = 31;
+    serve_health(ws);
+    std::map<std::string, std::string> expected{{"fichier-3.txt", "le fichier de l'utilisateur"}};
+    std::string names_js;
+    for (int i = 0; i < kCount; ++i) {
+        const bool is_long = i == 14 || i == 15;
+        const std::string name = is_long ? long_name : "fichier-" + std::to_string(i) + ".txt";
+        const std::string body = "contenu " + std::to_string(i) + std::string(32 * 1024, '.');
+        if (!is_long) expected[i == 3 ? "fichier-3 (1).txt" : name] = body;
+        names_js += "'" + name + "',";
+        ws.server().Get("/export/" + std::to_string(i), [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(500ms);
+                                         sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
+                                         return true;
+                                     });
+        });
+    }
+    const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
+    const std::string numbered = "rapport-" + std::string(239, 'x') + " (1).pdf";
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+const names = [)" + names_js + R"(];
+names.forEach((name, i) => setTimeout(() => {
+  const a = document.createElement('a'); a.href = '/export/' + i; a.download = name; document.body.appendChild(a); a.click();
+}, 700 * i));
+</script>)");
+    launch("burst");
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(downloads)) out.insert(e.path().filename().string());
+        return out;
+    };
+    std::set<std::string> wanted{shortened, numbered};
+    for (const auto& [name, body] : expected) wanted.insert(name);
+    auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (names() != wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    const std::string said = testing::slurp(kOutput / "burst.stderr");
+    ASSERT_EQ(names(), wanted) << said;
+    for (const auto& [name, body] : expected) EXPECT_EQ(testing::slurp(downloads / name), body) << name;
+    std::set<std::string> long_bodies{testing::slurp(downloads / shortened), testing::slurp(downloads / numbered)};
+    EXPECT_EQ(long_bodies.size(), 2u);
+    for (const auto& body : long_bodies) EXPECT_TRUE(body.starts_with("contenu 14") || body.starts_with("contenu 15"));
+    EXPECT_EQ(said.find("orvane: the download of"), std::string::npos) << said;
+}
+
 // A download that cannot be saved says so, and creates nothing.
 TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     const auto downloads = home.root / "home" / "Téléchargements";
@@ -345,6 +402,29 @@ TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     }
     EXPECT_NE(testing::slurp(kOutput / "download-folder-gone.stderr").find(line), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
+// No download folder configured: the download is refused, and says why.
+TEST_F(WebviewE2e, ADownloadWithNoDownloadFolderConfiguredSaysWhy) {
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    serve_health(ws);
+    ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+        res.set_content("rapport", "application/pdf");
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    launch("download-folder-unset");
+    const std::string line =
+        "orvane: the download of " + kOrigin + "/export/1 failed: the download folder is not configured\n";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::slurp(kOutput / "download-folder-unset.stderr").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string said = testing::slurp(kOutput / "download-folder-unset.stderr");
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    // Told once.
+    EXPECT_EQ(said.find("orvane: the download of"), said.rfind("orvane: the download of")) << said;
 }
 
 // The download folder swapped for a link to another folder while a download
