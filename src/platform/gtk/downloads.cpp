@@ -105,6 +105,9 @@ void finished(WebKitDownload* download, gpointer backend_ptr) {
         discard_download_file(*file);
         report_failure(download, why);
     }
+    // Lets go of the folder now rather than whenever the engine lets go of
+    // the download.
+    g_object_set_data(G_OBJECT(download), kFileKey, nullptr);
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);
