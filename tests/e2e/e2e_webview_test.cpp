@@ -348,12 +348,12 @@ TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
         if (!is_long) expected[i == 3 ? "fichier-3 (1).txt" : name] = body;
         names_js += "'" + name + "',";
         ws.server().Get("/export/" + std::to_string(i), [body](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         std::this_thread::sleep_for(500ms);
-                                         sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
-                                         return true;
-                                     });
+            auto piece = [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(500ms);
+                sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
+                return true;
+            };
+            res.set_content_provider(body.size(), "application/octet-stream", piece);
         });
     }
     const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
@@ -361,7 +361,8 @@ TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
     page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
 const names = [)" + names_js + R"(];
 names.forEach((name, i) => setTimeout(() => {
-  const a = document.createElement('a'); a.href = '/export/' + i; a.download = name; document.body.appendChild(a); a.click();
+  const a = document.createElement('a'); a.href = '/export/' + i; a.download = name;
+  document.body.appendChild(a); a.click();
 }, 700 * i));
 </script>)");
     launch("burst");
@@ -442,16 +443,18 @@ TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
     std::ofstream(target / "autre.txt") << "un fichier d'ailleurs";
     serve_health(ws);
     // Sends slowly until the test has swapped the folder, then ends.
-    std::atomic<bool> swapped{false};
-    ws.server().Get("/export/lent", [&swapped](const httplib::Request&, httplib::Response& res) {
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    ws.server().Get("/export/lent", [swapped](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
-        res.set_chunked_content_provider("application/pdf", [&swapped, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+        auto piece = [swapped, chunks = 0, after = 0](std::size_t, httplib::DataSink& sink) mutable {
             std::this_thread::sleep_for(100ms);
-            const std::string piece(1024, 'p');
-            sink.write(piece.data(), piece.size());
-            if ((swapped && ++sent > 5) || sent > 600) sink.done();
+            const std::string bytes(1024, 'p');
+            sink.write(bytes.data(), bytes.size());
+            // At most a minute in all.
+            if (++chunks > 600 || (*swapped && ++after > 5)) sink.done();
             return true;
-        });
+        };
+        res.set_chunked_content_provider("application/pdf", piece);
     });
     page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/lent';</script>");
     launch("download-folder-swapped");
@@ -472,12 +475,14 @@ TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
         return engine;
     };
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!writing(entries(downloads)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (!writing(entries(downloads)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     const auto during = entries(downloads);
     ASSERT_TRUE(writing(during)) << "the download did not start";
     std::filesystem::rename(downloads, moved);
     std::filesystem::create_directory_symlink(target, downloads);
-    swapped = true;
+    *swapped = true;
     const std::string line = "orvane: the download of " + kOrigin + "/export/lent failed: ";
     deadline = std::chrono::steady_clock::now() + 60s;
     while (testing::slurp(kOutput / "download-folder-swapped.stderr").find(line) == std::string::npos &&
