@@ -67,6 +67,7 @@ struct NewWindowFeatures {
 struct DownloadRequested {
     Url url;
     std::string destination;  // proposed by the engine; the handler may replace it
+    std::string refusal;      // why the handler refused it, when it does
 };
 struct DownloadFinished {
     Url url;

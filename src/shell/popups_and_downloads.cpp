@@ -61,9 +61,15 @@ bool on_download_requested(const AppHandle& app, DownloadEvent& event) {
     auto* requested = std::get_if<DownloadRequested>(&event);
     if (!requested) return true;
     auto folders = app.service<KnownFolders>();
-    if (!folders) return false;
+    if (!folders) {
+        requested->refusal = "no download folder service";
+        return false;
+    }
     auto dir = folders->download_dir();
-    if (!dir || dir->empty()) return false;
+    if (!dir || dir->empty()) {
+        requested->refusal = dir ? "the download folder is not configured" : dir.error().message;
+        return false;
+    }
     std::string name = download_file_name(requested->destination, requested->url);
     std::string destination = *dir;
     if (!destination.ends_with('/')) destination += '/';

@@ -329,6 +329,63 @@ paths.forEach((path, i) => setTimeout(() => { location.href = path; }, 1000 * i)
     EXPECT_EQ(contents(shortened, numbered), (std::set<std::string>{"long 1", "long 2"}));
 }
 
+// A page that starts 31 downloads 700 ms apart, each sent over about 4 s so
+// that several are in flight at once, two of them under one 300-byte name:
+// every one lands under a name of its own, the user's file stays, no
+// temporary file is left, and nothing failed.
+TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "fichier-3.txt") << "le fichier de l'utilisateur";
+    const std::string long_name = "rapport-" + std::string(288, 'x') + ".pdf";
+    constexpr int kCount = 31;
+    serve_health(ws);
+    std::map<std::string, std::string> expected{{"fichier-3.txt", "le fichier de l'utilisateur"}};
+    std::string names_js;
+    for (int i = 0; i < kCount; ++i) {
+        const bool is_long = i == 14 || i == 15;
+        const std::string name = is_long ? long_name : "fichier-" + std::to_string(i) + ".txt";
+        const std::string body = "contenu " + std::to_string(i) + std::string(32 * 1024, '.');
+        if (!is_long) expected[i == 3 ? "fichier-3 (1).txt" : name] = body;
+        names_js += "'" + name + "',";
+        ws.server().Get("/export/" + std::to_string(i), [body](const httplib::Request&, httplib::Response& res) {
+            auto piece = [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(500ms);
+                sink.write(body.data() + offset, std::min<std::size_t>(4096, body.size() - offset));
+                return true;
+            };
+            res.set_content_provider(body.size(), "application/octet-stream", piece);
+        });
+    }
+    const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
+    const std::string numbered = "rapport-" + std::string(239, 'x') + " (1).pdf";
+    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+const names = [)" + names_js + R"(];
+names.forEach((name, i) => setTimeout(() => {
+  const a = document.createElement('a'); a.href = '/export/' + i; a.download = name;
+  document.body.appendChild(a); a.click();
+}, 700 * i));
+</script>)");
+    launch("burst");
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(downloads)) out.insert(e.path().filename().string());
+        return out;
+    };
+    std::set<std::string> wanted{shortened, numbered};
+    for (const auto& [name, body] : expected) wanted.insert(name);
+    auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (names() != wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+    const std::string said = testing::slurp(kOutput / "burst.stderr");
+    ASSERT_EQ(names(), wanted) << said;
+    for (const auto& [name, body] : expected) EXPECT_EQ(testing::slurp(downloads / name), body) << name;
+    std::set<std::string> long_bodies{testing::slurp(downloads / shortened), testing::slurp(downloads / numbered)};
+    EXPECT_EQ(long_bodies.size(), 2u);
+    for (const auto& body : long_bodies) EXPECT_TRUE(body.starts_with("contenu 14") || body.starts_with("contenu 15"));
+    EXPECT_EQ(said.find("orvane: the download of"), std::string::npos) << said;
+}
+
 // A download that cannot be saved says so, and creates nothing.
 TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     const auto downloads = home.root / "home" / "Téléchargements";
@@ -348,6 +405,100 @@ TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     }
     EXPECT_NE(testing::slurp(kOutput / "download-folder-gone.stderr").find(line), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
+// No download folder configured: the download is refused, and says why.
+TEST_F(WebviewE2e, ADownloadWithNoDownloadFolderConfiguredSaysWhy) {
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    serve_health(ws);
+    ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+        res.set_content("rapport", "application/pdf");
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    launch("download-folder-unset");
+    const std::string line =
+        "orvane: the download of " + kOrigin + "/export/1 failed: the download folder is not configured\n";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::slurp(kOutput / "download-folder-unset.stderr").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::string said = testing::slurp(kOutput / "download-folder-unset.stderr");
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    // Told once.
+    EXPECT_EQ(said.find("orvane: the download of"), said.rfind("orvane: the download of")) << said;
+}
+
+// The download folder swapped for a link to another folder while a download
+// arrives: the download fails and says so, and neither the folder it was
+// started in (now under another name) nor the link's target keeps a file of
+// ours or of the engine's.
+TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    const auto moved = home.root / "home" / "ancien";
+    const auto target = home.root / "home" / "ailleurs";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(target);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
+    std::ofstream(target / "autre.txt") << "un fichier d'ailleurs";
+    serve_health(ws);
+    // Sends slowly until the test has swapped the folder, then ends.
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    ws.server().Get("/export/lent", [swapped](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+        auto piece = [swapped, chunks = 0, after = 0](std::size_t, httplib::DataSink& sink) mutable {
+            std::this_thread::sleep_for(100ms);
+            const std::string bytes(1024, 'p');
+            sink.write(bytes.data(), bytes.size());
+            // At most a minute in all.
+            if (++chunks > 600 || (*swapped && ++after > 5)) sink.done();
+            return true;
+        };
+        res.set_chunked_content_provider("application/pdf", piece);
+    });
+    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/lent';</script>");
+    launch("download-folder-swapped");
+    auto entries = [](const std::filesystem::path& dir) {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+        return out;
+    };
+    // Swap once the engine writes into its own file (and has set its
+    // destination up: GLib's own temporary file is gone).
+    auto writing = [](const std::set<std::string>& names) {
+        bool engine = false;
+        for (const auto& n : names) {
+            if (n.starts_with(".goutputstream-")) return false;
+            engine = engine || n.ends_with(".wkdownload");
+        }
+        return engine;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writing(entries(downloads)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto during = entries(downloads);
+    ASSERT_TRUE(writing(during)) << "the download did not start";
+    std::filesystem::rename(downloads, moved);
+    std::filesystem::create_directory_symlink(target, downloads);
+    *swapped = true;
+    const std::string line = "orvane: the download of " + kOrigin + "/export/lent failed: ";
+    deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::slurp(kOutput / "download-folder-swapped.stderr").find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::string said = testing::slurp(kOutput / "download-folder-swapped.stderr");
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    std::string seen;
+    for (const auto& n : during) seen += n + " ";
+    EXPECT_EQ(entries(moved), std::set<std::string>{"rapport.pdf"}) << "during: " << seen;
+    EXPECT_EQ(entries(target), std::set<std::string>{"autre.txt"}) << "during: " << seen;
+    EXPECT_EQ(testing::slurp(moved / "rapport.pdf"), "le fichier de l'utilisateur");
+    EXPECT_EQ(testing::slurp(target / "autre.txt"), "un fichier d'ailleurs");
 }
 
 TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {

@@ -261,7 +261,7 @@ TEST(Downloads, NameFromTheProposalThenTheUrlThenTheDefault) {
 TEST(Downloads, RequestedDownloadsGoToTheDownloadFolderOrAreRefused) {
     WebviewApp t;
     ASSERT_TRUE(t.app);
-    DownloadEvent requested = DownloadRequested{*Url::parse("https://orvane.fr/export/x"), "rapport.pdf"};
+    DownloadEvent requested = DownloadRequested{*Url::parse("https://orvane.fr/export/x"), "rapport.pdf", {}};
     EXPECT_TRUE(on_download_requested(t.handle(), requested));
     EXPECT_EQ(std::get<DownloadRequested>(requested).destination, "/home/u/Téléchargements/rapport.pdf");
 
@@ -269,9 +269,10 @@ TEST(Downloads, RequestedDownloadsGoToTheDownloadFolderOrAreRefused) {
     EXPECT_TRUE(on_download_requested(t.handle(), finished));
 
     t.folders->download = fail("the download folder is not configured");
-    DownloadEvent refused = DownloadRequested{*Url::parse("https://orvane.fr/export/x"), "rapport.pdf"};
+    DownloadEvent refused = DownloadRequested{*Url::parse("https://orvane.fr/export/x"), "rapport.pdf", {}};
     EXPECT_FALSE(on_download_requested(t.handle(), refused));
     EXPECT_EQ(std::get<DownloadRequested>(refused).destination, "rapport.pdf");
+    EXPECT_EQ(std::get<DownloadRequested>(refused).refusal, "the download folder is not configured");
 }
 
 // The windows the setup step and the pages build: the main window comes back

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -12,12 +13,25 @@ namespace {
 
 constexpr const char* kFailedMark = "orvane-failed";
 constexpr const char* kFileKey = "orvane-download-file";
+constexpr const char* kReportedMark = "orvane-reported";
+// The engine writes a download to `<destination>.wkdownload` and renames it
+// to the destination once complete.
+constexpr std::string_view kEngineSuffix = ".wkdownload";
 
-// A download the user was given and then lost is never silent.
+// A download the user was given and then lost is never silent, and is told
+// once.
 void report_failure(WebKitDownload* download, const std::string& why) {
+    if (g_object_get_data(G_OBJECT(download), kReportedMark)) return;
+    g_object_set_data(G_OBJECT(download), kReportedMark, GINT_TO_POINTER(1));
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     std::fprintf(stderr, "orvane: the download of %s failed: %s\n", uri ? uri : "?", why.c_str());
     std::fflush(stderr);
+}
+
+// Refuses a download before it has a file of ours, saying why.
+void refuse(WebKitDownload* download, const std::string& why) {
+    report_failure(download, why);
+    webkit_download_cancel(download);
 }
 
 std::optional<Url> download_url(WebKitDownload* download) {
@@ -39,22 +53,25 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);
-    if (!window || !window->handlers.on_download || !url) {
-        webkit_download_cancel(download);
+    if (!url) {
+        refuse(download, "not an address");
+        return TRUE;
+    }
+    if (!window || !window->handlers.on_download) {
+        refuse(download, "no window of ours takes it");
         return TRUE;
     }
     // The engine proposes a file name, not a path.
-    DownloadEvent event = DownloadRequested{*url, suggested ? suggested : ""};
+    DownloadEvent event = DownloadRequested{*url, suggested ? suggested : "", {}};
     bool allow = window->handlers.on_download(event);
     const auto& requested = std::get<DownloadRequested>(event);
     if (!allow || requested.destination.empty()) {
-        webkit_download_cancel(download);
+        refuse(download, requested.refusal.empty() ? "refused" : requested.refusal);
         return TRUE;
     }
-    auto file = create_download_file(requested.destination);
+    auto file = create_download_file(requested.destination, kEngineSuffix);
     if (!file) {
-        report_failure(download, file.error().message);
-        webkit_download_cancel(download);
+        refuse(download, file.error().message);
         return TRUE;
     }
     const std::string temporary = file->temporary;
@@ -68,19 +85,29 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
 
 void finished(WebKitDownload* download, gpointer backend_ptr) {
     DownloadFile* file = file_of(download);
-    if (!file) return;  // refused before it had a file
     const auto* failure = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kFailedMark));
+    if (!file) {
+        // Refused above (and said so), or failed before it had a destination.
+        report_failure(download, failure ? *failure : "it ended before it had a file");
+        return;
+    }
     bool success = failure == nullptr;
     std::string path;
+    std::string why = failure ? *failure : std::string();
     if (success) {
         auto saved = commit_download_file(*file);
         success = saved.has_value();
         if (saved) path = *saved;
-        if (!saved) report_failure(download, saved.error().message);
-    } else {
-        report_failure(download, *failure);
+        if (!saved) why = saved.error().message;
     }
-    if (!success) discard_download_file(*file);
+    // Cleared away before it is told, through the folder it was started in.
+    if (!success) {
+        discard_download_file(*file);
+        report_failure(download, why);
+    }
+    // Lets go of the folder now rather than whenever the engine lets go of
+    // the download.
+    g_object_set_data(G_OBJECT(download), kFileKey, nullptr);
     auto* backend = static_cast<GtkShellBackend*>(backend_ptr);
     GtkWindowImpl* window = backend->window_for(webkit_download_get_web_view(download));
     auto url = download_url(download);

@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 namespace orvane {
 namespace {
 
 constexpr unsigned kMaxNumberedNames = 10000;
+constexpr unsigned kMaxTemporaryTries = 100;
 
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -32,9 +34,9 @@ std::size_t character_prefix(std::string_view text, std::size_t max) {
 }
 
 // The folder's limit on one file name, in bytes.
-std::size_t name_limit(const std::string& dir) {
+std::size_t name_limit(int dir_fd) {
     errno = 0;
-    long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    long max = ::fpathconf(dir_fd, _PC_NAME_MAX);
     return max > 0 ? static_cast<std::size_t>(max) : kDefaultNameMax;
 }
 
@@ -45,23 +47,45 @@ std::string join(const std::string& dir, std::string_view name) {
     return out;
 }
 
-// Moves `from` to `to` only when `to` does not exist: EEXIST otherwise.
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Six letters or digits, as mkstemp makes them.
+std::string random_letters() {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 6> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kLetters[b % kLetters.size()];
+    return out;
+}
+
+bool entry_exists(int dir_fd, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Moves `from` to `to`, both in the folder `dir_fd`, only when `to` does not
+// exist: EEXIST otherwise.
+int rename_no_replace(int dir_fd, const std::string& from, const std::string& to) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // File systems without the flag: a hard link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) == 0) {
+        ::unlinkat(dir_fd, from.c_str(), 0);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return errno;
     // Nor hard links: claim the name exclusively, then move onto our own claim.
-    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::openat(dir_fd, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     ::close(fd);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) != 0) {
         int e = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(dir_fd, to.c_str(), 0);
         return e;
     }
     return 0;
@@ -87,50 +111,86 @@ std::string numbered_file_name(std::string_view name, unsigned n, std::size_t na
     return std::string(name.substr(0, character_prefix(name, room))) + number;
 }
 
-Result<DownloadFile> create_download_file(const std::string& destination) {
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : dir(std::move(other.dir)),
+      name(std::move(other.name)),
+      temporary(std::move(other.temporary)),
+      temporary_name(std::move(other.temporary_name)),
+      companion_name(std::move(other.companion_name)),
+      name_max(other.name_max),
+      dir_fd(std::exchange(other.dir_fd, -1)) {}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+        if (dir_fd >= 0) ::close(dir_fd);
+        dir = std::move(other.dir);
+        name = std::move(other.name);
+        temporary = std::move(other.temporary);
+        temporary_name = std::move(other.temporary_name);
+        companion_name = std::move(other.companion_name);
+        name_max = other.name_max;
+        dir_fd = std::exchange(other.dir_fd, -1);
+    }
+    return *this;
+}
+
+DownloadFile::~DownloadFile() {
+    if (dir_fd >= 0) ::close(dir_fd);
+}
+
+Result<DownloadFile> create_download_file(const std::string& destination, std::string_view companion_suffix) {
     auto slash = destination.rfind('/');
     if (slash == std::string::npos) return fail("the download has no folder: " + destination);
     DownloadFile file;
     file.dir = slash == 0 ? std::string("/") : destination.substr(0, slash);
     file.name = destination.substr(slash + 1);
     if (!plain_name(file.name)) return fail("not a file name: " + file.name);
-    struct stat st;
-    if (::stat(file.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return fail("the download folder does not exist: " + file.dir);
+    file.dir_fd = ::open(file.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (file.dir_fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return fail("the download folder does not exist: " + file.dir);
+        return fail("cannot open the download folder " + file.dir + ": " + std::strerror(errno));
     }
     // Every name used from here on fits the folder's limit: a name found too
     // long only once the data is in would lose the download.
-    file.name_max = name_limit(file.dir);
+    file.name_max = name_limit(file.dir_fd);
     // Hidden, and named so that it cannot be taken for the finished file.
-    constexpr std::string_view kMarks = "..XXXXXX.part";
-    const std::size_t room = file.name_max > kMarks.size() ? file.name_max - kMarks.size() : 0;
-    const std::size_t kept = character_prefix(file.name, std::min<std::size_t>(120, room));
-    std::string pattern = join(file.dir, "." + file.name.substr(0, kept) + ".XXXXXX.part");
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = ::mkostemps(buffer.data(), 5, O_CLOEXEC);
-    if (fd < 0) return fail("cannot create the download's file in " + file.dir + ": " + std::strerror(errno));
-    // A downloaded file is an ordinary document: the user's usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    file.temporary = buffer.data();
-    return file;
+    const std::size_t marks = std::string_view("..XXXXXX.part").size() + companion_suffix.size();
+    const std::size_t room = file.name_max > marks ? file.name_max - marks : 0;
+    const std::string kept = file.name.substr(0, character_prefix(file.name, std::min<std::size_t>(120, room)));
+    for (unsigned attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+        std::string temporary = "." + kept + "." + random_letters() + ".part";
+        std::string companion = companion_suffix.empty() ? std::string() : temporary + std::string(companion_suffix);
+        if (!companion.empty() && entry_exists(file.dir_fd, companion)) continue;
+        // A downloaded file is an ordinary document: the user's usual
+        // permissions (the mask applies).
+        int fd = ::openat(file.dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail("cannot create the download's file in " + file.dir + ": " + std::strerror(errno));
+        }
+        ::close(fd);
+        file.temporary = join(file.dir, temporary);
+        file.temporary_name = std::move(temporary);
+        file.companion_name = std::move(companion);
+        return file;
+    }
+    return fail("no free temporary name in " + file.dir);
 }
 
 Result<std::string> commit_download_file(const DownloadFile& file) {
     for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
-        std::string target = join(file.dir, numbered_file_name(file.name, n, file.name_max));
-        int e = rename_no_replace(file.temporary, target);
-        if (e == 0) return target;
-        if (e != EEXIST) return fail("cannot save " + target + ": " + std::strerror(e));
+        const std::string target = numbered_file_name(file.name, n, file.name_max);
+        int e = rename_no_replace(file.dir_fd, file.temporary_name, target);
+        if (e == 0) return join(file.dir, target);
+        if (e != EEXIST) return fail("cannot save " + join(file.dir, target) + ": " + std::strerror(e));
     }
     return fail("no free name for " + file.name + " in " + file.dir);
 }
 
 void discard_download_file(const DownloadFile& file) {
-    if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+    if (file.dir_fd < 0) return;
+    if (!file.temporary_name.empty()) ::unlinkat(file.dir_fd, file.temporary_name.c_str(), 0);
+    if (!file.companion_name.empty()) ::unlinkat(file.dir_fd, file.companion_name.c_str(), 0);
 }
 
 }  // namespace orvane

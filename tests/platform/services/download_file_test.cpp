@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+
+#include "file_contents.hpp"
 
 #include "platform/services/download_file.hpp"
 
@@ -180,12 +183,67 @@ TEST(DownloadFile, ANameTakenWhileDownloadingIsNotReplaced) {
 TEST(DownloadFile, AFailedDownloadRemovesOnlyItsOwnFile) {
     TempDir dir;
     dir.write("rapport.pdf", "keep me");
-    auto file = create_download_file((dir.path / "rapport.pdf").string());
+    auto file = create_download_file((dir.path / "rapport.pdf").string(), ".engine");
     ASSERT_TRUE(file);
     fill(*file, "partial");
+    dir.write(file->companion_name, "the writer's own");
     discard_download_file(*file);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"rapport.pdf"});
     EXPECT_EQ(dir.read("rapport.pdf"), "keep me");
+}
+
+// The folder moved away and a link to another folder put in its place while
+// the data arrives: what follows happens in the folder the download started
+// in, and the link's target is never touched.
+TEST(DownloadFile, AFolderSwappedForALinkKeepsEverythingInTheFolderItStartedIn) {
+    for (bool succeeds : {true, false}) {
+        TempDir root;
+        const fs::path folder = root.path / "downloads";
+        const fs::path moved = root.path / "moved";
+        const fs::path target = root.path / "elsewhere";
+        fs::create_directories(folder);
+        fs::create_directories(target);
+        auto file = create_download_file((folder / "rapport.pdf").string(), ".engine");
+        ASSERT_TRUE(file) << file.error().message;
+        // The writer's own file, and its twin names in the target, which
+        // stay as they are.
+        std::ofstream(folder / (file->temporary_name + ".engine")) << "partial";
+        std::ofstream(target / file->temporary_name) << "not ours";
+        std::ofstream(target / (file->temporary_name + ".engine")) << "not ours either";
+        fs::rename(folder, moved);
+        fs::create_directory_symlink(target, folder);
+        std::set<std::string> left;
+        if (succeeds) {
+            fs::rename(moved / (file->temporary_name + ".engine"), moved / file->temporary_name);
+            auto path = commit_download_file(*file);
+            ASSERT_TRUE(path) << path.error().message;
+            left = {"rapport.pdf"};
+        } else {
+            discard_download_file(*file);
+        }
+        std::set<std::string> in_moved;
+        for (const auto& e : fs::directory_iterator(moved)) in_moved.insert(e.path().filename().string());
+        EXPECT_EQ(in_moved, left) << succeeds;
+        if (succeeds) {
+            EXPECT_EQ(testing::slurp(moved / "rapport.pdf"), "partial");
+        }
+        EXPECT_EQ(testing::slurp(target / file->temporary_name), "not ours") << succeeds;
+        EXPECT_EQ(testing::slurp(target / (file->temporary_name + ".engine")), "not ours either") << succeeds;
+        EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 2) << succeeds;
+    }
+}
+
+// The writer's own file takes the temporary file's name and its suffix; both
+// fit the folder's limit, also for a name that is too long itself.
+TEST(DownloadFile, TheTemporaryFileAndTheWritersOwnFitTheNameLimit) {
+    TempDir dir;
+    auto file = create_download_file((dir.path / (std::string(300, 'r') + ".pdf")).string(), ".wkdownload");
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->companion_name, file->temporary_name + ".wkdownload");
+    EXPECT_TRUE(file->temporary_name.starts_with(".rrr") && file->temporary_name.ends_with(".part"));
+    EXPECT_LE(file->companion_name.size(), file->name_max);
+    EXPECT_EQ(file->temporary, (dir.path / file->temporary_name).string());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{file->temporary_name});
 }
 
 TEST(DownloadFile, RefusesDestinationsThatAreNotAFileInAnExistingFolder) {
