@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 
@@ -170,7 +171,19 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
     auto third = installed(3);
     ASSERT_TRUE(third) << "the third click did not install";
     EXPECT_EQ(*third, package);
-    const auto old_folders = run_folders("orvane-nav-");
+    // A folder is named by its run's pid and start time, which an exec keeps:
+    // the new image's may take the old one's name, so tell them by their birth.
+    auto folders_with_times = [&] {
+        std::vector<std::pair<fs::path, std::int64_t>> out;
+        for (const auto& folder : run_folders("orvane-nav-")) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0) {
+                out.emplace_back(folder, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+            }
+        }
+        return out;
+    };
+    const auto old_folders = folders_with_times();
     EXPECT_TRUE(eventually([&] { return runs_installed_program(); }, 30s)) << "the installed program does not run";
     EXPECT_TRUE(eventually([&] { return probes() > probes_before; }, 60s)) << "the new instance did not probe";
     // Its own periodic check, 6 s after its start.
@@ -184,8 +197,11 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
         << zombie_children(client->pid()) << " zombies";
     const auto new_folders = run_folders("orvane-nav-");
     EXPECT_EQ(new_folders.size(), 1u);
+    const auto new_folders_with_times = folders_with_times();
     for (const auto& folder : old_folders) {
-        EXPECT_EQ(std::find(new_folders.begin(), new_folders.end(), folder), new_folders.end()) << folder;
+        EXPECT_EQ(std::find(new_folders_with_times.begin(), new_folders_with_times.end(), folder),
+                  new_folders_with_times.end())
+            << folder.first << " is the replaced image's";
     }
     EXPECT_TRUE(run_folders("orvane-update-").empty());
     // A further launch hands over to the new instance and ends with 0.
