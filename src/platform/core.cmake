@@ -15,6 +15,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/services/external_opener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/opener_click_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/opener_scope.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clean_child.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_restart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_stat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quit_signals.cpp

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/clean_child.hpp"
 #include "platform/process_stat.hpp"
 
 namespace orvane {
@@ -58,33 +58,13 @@ Status check_restart_target(const std::string& executable) {
 Status probe_restart_target(const std::string& executable, const std::vector<std::string>& args,
                             std::chrono::milliseconds bound, std::stop_token stop) {
     if (auto st = check_restart_target(executable); !st) return st;
-    std::vector<std::string> owned{executable};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv{executable};
+    argv.insert(argv.end(), args.begin(), args.end());
     // It reads nothing and its answer is not needed; what it says on error
-    // (a library that cannot be loaded) goes to our standard error. Signals
-    // as a child of a clean shell has them: what we ignore or block stays
-    // ours.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, argv.data(), ::environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return cannot_start(executable, std::strerror(rc));
+    // (a library that cannot be loaded) goes to our standard error.
+    auto child = spawn_clean_child(argv, /*quiet=*/true);
+    if (!child) return cannot_start(executable, std::strerror(child.error()));
+    const pid_t pid = *child;
 
     // Polled: a quit (stop) must not wait for the bound.
     const auto deadline = std::chrono::steady_clock::now() + bound;
