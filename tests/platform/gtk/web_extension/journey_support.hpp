@@ -115,6 +115,21 @@ protected:
         if (timer_) g_source_remove(timer_);
     }
 
+    // Runs the application until the last journey ends; `describe_main`
+    // gives the main window, which opens the first journey's start page.
+    int run_journeys(std::function<ShellWindowSpec(AppHandle&)> describe_main) {
+        run_.setup = [this, describe_main = std::move(describe_main)](AppHandle& app) -> Status {
+            app_ = app;
+            auto main = app.build_window(describe_main(app));
+            if (!main) return std::unexpected(main.error());
+            arm_timer();
+            return {};
+        };
+        run_.on_report = [this](DesktopRun&, AppHandle&, const Report& r) { on_report(r); };
+        return run_.run();
+    }
+
+    virtual void on_report(const Report& r) = 0;
     // Closes what a journey left open before the next one starts.
     virtual void tidy_up() {}
 

@@ -92,8 +92,7 @@ public:
             };
             builder.add_service<ExternalOpener>(opener_);
         };
-        run_.setup = [this](AppHandle& app) -> Status {
-            app_ = app;
+        return run_journeys([this](AppHandle& app) {
             ShellWindowSpec description("main", PageAddress::external(*Url::parse(start_url())));
             description.title = "Orvane";
             description.inner_size = LogicalSize{480, 320};
@@ -112,13 +111,8 @@ public:
                 }
                 return allowed;
             };
-            auto main = app.build_window(std::move(description));
-            if (!main) return std::unexpected(main.error());
-            arm_timer();
-            return {};
-        };
-        run_.on_report = [this](DesktopRun&, AppHandle&, const Report& r) { on_report(r); };
-        return run_.run();
+            return description;
+        });
     }
 
 private:
@@ -137,7 +131,7 @@ private:
             this, nullptr);
     }
 
-    void on_report(const Report& r) {
+    void on_report(const Report& r) override {
         if (current_ >= journeys_.size()) return;
         Outcome& outcome = outcomes_[current_];
         if (r.args.contains("ready")) {

@@ -86,15 +86,8 @@ public:
 
     int run() {
         run_.limit = std::chrono::milliseconds(15000 * static_cast<long>(journeys_.size()));
-        run_.setup = [this](AppHandle& app) -> Status {
-            app_ = app;
-            auto main = app.build_window(describe("main", PageAddress::external(*Url::parse(start_url()))));
-            if (!main) return std::unexpected(main.error());
-            arm_timer();
-            return {};
-        };
-        run_.on_report = [this](DesktopRun&, AppHandle&, const Report& r) { on_report(r); };
-        return run_.run();
+        return run_journeys(
+            [this](AppHandle&) { return describe("main", PageAddress::external(*Url::parse(start_url()))); });
     }
 
 private:
@@ -149,7 +142,7 @@ private:
             new Later{this, label}, +[](gpointer p) { delete static_cast<Later*>(p); });
     }
 
-    void on_report(const Report& r) {
+    void on_report(const Report& r) override {
         if (current_ >= journeys_.size()) return;
         const Journey& journey = journeys_[current_];
         if (r.args.contains("ready")) {
