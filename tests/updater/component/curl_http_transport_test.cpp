@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "loopback_server.hpp"
+#include "stopped_request.hpp"
 
 namespace orvane {
 namespace {
@@ -239,17 +240,9 @@ TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
             ASSERT_GT(stalls, stalls_before) << "the server never reached its stall";
             ASSERT_TRUE(wait_until_read(server.port(), 10s)) << "the client did not read the answer";
         }
-        const auto stopped = std::chrono::steady_clock::now();
-        stop.request_stop();
-        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-        const auto took = std::chrono::steady_clock::now() - stopped;
-        auto r = result.get();
-        ASSERT_FALSE(r) << "status " << r->status;
-        EXPECT_EQ(r.error().message, kHttpCancelledMessage);
-        EXPECT_EQ(r.error().stage, c.stage);
         // The wake-up takes a millisecond or two: generous for a loaded machine,
         // and half libcurl's shortest wait.
-        EXPECT_LT(took, 100ms);
+        ASSERT_NO_FATAL_FAILURE(expect_stop_ends_request(stop, result, c.stage, 100ms));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "stopped_request.hpp"
 #include "updater/component/curl_http_transport.hpp"
 
 namespace orvane {
@@ -73,16 +74,8 @@ TEST(CurlTransportResolution, AStopWhileTheNameIsResolvedEndsTheRequestAtOnce) {
     for (int i = 0; i < 5000 && names.queries() == 0; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_GT(names.queries(), 0) << "the name was never asked of the silent server";
 
-    const auto stopped = std::chrono::steady_clock::now();
-    stop.request_stop();
-    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
-    const auto took = std::chrono::steady_clock::now() - stopped;
-    auto r = result.get();
-    ASSERT_FALSE(r) << "status " << r->status;
-    EXPECT_EQ(r.error().message, kHttpCancelledMessage);
-    EXPECT_EQ(r.error().stage, HttpFailureStage::request);
     // Generous, and far below the resolver's 10 s.
-    EXPECT_LT(took, 2s);
+    ASSERT_NO_FATAL_FAILURE(expect_stop_ends_request(stop, result, HttpFailureStage::request, 2s));
 }
 
 }  // namespace

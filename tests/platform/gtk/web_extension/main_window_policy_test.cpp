@@ -6,19 +6,13 @@
 // main window's place, while the workspace's and the local pages' own blobs
 // load.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netdb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
-#include "desktop_test_support.hpp"
+#include "journey_support.hpp"
 #include "platform/shell_names.hpp"
 #include "platform/testing/fake_external_opener.hpp"
 #include "shell/navigation_policy.hpp"
@@ -27,23 +21,8 @@ namespace orvane::desktop_test {
 
 namespace {
 
-bool is_loopback(const char* host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
-    const bool loopback =
-        found && reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-    ::freeaddrinfo(found);
-    return loopback;
-}
-
 constexpr const char* kStartPage = R"HTML(<!doctype html><html><body style="margin:0">
 <script>window.__ORVANE_IPC__.invoke('report', { ready: location.href });</script></body></html>)HTML";
-
-// The page that must never run in the program's windows.
-constexpr const char* kFarPage = R"HTML(<!doctype html><html><body>ailleurs
-<script>window.__ORVANE_IPC__.invoke('report', { far: location.href });</script></body></html>)HTML";
 
 // A frame of another origin: a click in it sends the top-level frame to a
 // document that it makes itself.
@@ -58,61 +37,22 @@ document.addEventListener('click', () => {
 parent.postMessage('frame-ready', '*');
 </script></body></html>)HTML";
 
-struct Served {
-    std::size_t journey;
-    std::string host;
-    std::string path;
-};
-
 // The workspace, the foreign frame and the far pages: one loopback server.
-class Servers {
+class Servers : public JourneyServer {
 public:
-    std::atomic<std::size_t> journey{0};
+    Servers() : JourneyServer(routes) {}
 
-    Servers() {
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            std::string host = req.get_header_value("Host");
-            served_.push_back(Served{journey.load(), host.substr(0, host.find(':')), req.path});
-        });
-        auto page = [](const char* html) {
-            return [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); };
-        };
-        server_.Get("/start", page(kStartPage));
-        server_.Get("/far", page(kFarPage));
-        server_.Get("/frame", page(kFramePage));
+private:
+    static void routes(httplib::Server& server, const JourneyServer&) {
+        server.Get("/start", page(kStartPage));
+        server.Get("/far", page(kFarPage));
+        server.Get("/frame", page(kFramePage));
         // /jump?to=<address> redirects there.
-        server_.Get("/jump", [](const httplib::Request& req, httplib::Response& res) {
+        server.Get("/jump", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", req.get_param_value("to"));
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
-    ~Servers() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-    std::string at(const std::string& host, const std::string& path) const {
-        return "http://" + host + ":" + std::to_string(port_) + path;
-    }
-    std::string workspace(const std::string& path) const { return at("127.0.0.1", path); }
-    std::vector<Served> served_during(std::size_t journey) {
-        std::lock_guard lock(mutex_);
-        std::vector<Served> out;
-        for (const auto& s : served_) {
-            if (s.journey == journey) out.push_back(s);
-        }
-        return out;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Served> served_;
-    int port_ = -1;
 };
 
 struct Journey {
@@ -138,14 +78,10 @@ struct Outcome {
 
 // The journeys one after another in one application whose main window obeys
 // the program's own policy for the workspace at the test server's origin.
-class JourneyRun {
+class JourneyRun : public JourneyRunBase<Journey, Outcome> {
 public:
     JourneyRun(Servers& servers, std::vector<Journey> journeys)
-        : servers_(servers), journeys_(std::move(journeys)), outcomes_(journeys_.size()) {}
-    ~JourneyRun() {
-        stop_clicking();
-        if (timer_) g_source_remove(timer_);
-    }
+        : JourneyRunBase(servers, std::move(journeys), std::chrono::milliseconds(15000)) {}
 
     int run() {
         run_.limit = std::chrono::milliseconds(20000 * static_cast<long>(journeys_.size()));
@@ -156,8 +92,7 @@ public:
             };
             builder.add_service<ExternalOpener>(opener_);
         };
-        run_.setup = [this](AppHandle& app) -> Status {
-            app_ = app;
+        return run_journeys([this](AppHandle& app) {
             ShellWindowSpec description("main", PageAddress::external(*Url::parse(start_url())));
             description.title = "Orvane";
             description.inner_size = LogicalSize{480, 320};
@@ -176,16 +111,9 @@ public:
                 }
                 return allowed;
             };
-            auto main = app.build_window(std::move(description));
-            if (!main) return std::unexpected(main.error());
-            arm_timer();
-            return {};
-        };
-        run_.on_report = [this](DesktopRun&, AppHandle&, const Report& r) { on_report(r); };
-        return run_.run();
+            return description;
+        });
     }
-    const std::vector<Outcome>& outcomes() const { return outcomes_; }
-    std::string start_url() const { return servers_.workspace("/start?journey=" + std::to_string(current_)); }
 
 private:
     // Once the decision has settled, the window says where it is.
@@ -203,7 +131,7 @@ private:
             this, nullptr);
     }
 
-    void on_report(const Report& r) {
+    void on_report(const Report& r) override {
         if (current_ >= journeys_.size()) return;
         Outcome& outcome = outcomes_[current_];
         if (r.args.contains("ready")) {
@@ -211,7 +139,8 @@ private:
             if (auto w = app_->get_window("main")) (void)w->eval("window.__kept = true; " + journeys_[current_].leave);
             return;
         }
-        if (r.args.contains("frame_ready")) return click_until_settled();
+        // Clicked again should the frame not have taken the first click.
+        if (r.args.contains("frame_ready")) return keep_clicking();
         if (r.args.contains("far")) {
             outcome.far_ran = r.args["far"];
             return;
@@ -223,59 +152,8 @@ private:
         }
     }
 
-    // Clicked again should the frame not have taken the first click.
-    void click_until_settled() {
-        if (clicker_) return;
-        click_main();
-        clicker_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 1500,
-            +[](gpointer p) -> gboolean {
-                static_cast<JourneyRun*>(p)->click_main();
-                return G_SOURCE_CONTINUE;
-            },
-            this, nullptr);
-    }
-    void click_main() {
-        if (auto main = app_->get_window("main")) (void)click(*main, 200, 150);
-    }
-    void stop_clicking() {
-        if (clicker_) g_source_remove(clicker_);
-        clicker_ = 0;
-    }
-
-    void next() {
-        stop_clicking();
-        ++current_;
-        servers_.journey = current_;
-        if (current_ >= journeys_.size()) return app_->exit(0);
-        arm_timer();
-        if (auto main = app_->get_window("main")) (void)main->navigate(*Url::parse(start_url()));
-    }
-
-    void arm_timer() {
-        if (timer_) g_source_remove(timer_);
-        timer_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 15000,
-            +[](gpointer p) -> gboolean {
-                auto* self = static_cast<JourneyRun*>(p);
-                self->timer_ = 0;
-                if (self->current_ < self->outcomes_.size()) self->outcomes_[self->current_].timed_out = true;
-                self->next();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
-
-    Servers& servers_;
-    std::vector<Journey> journeys_;
-    std::vector<Outcome> outcomes_;
-    DesktopRun run_;
     std::shared_ptr<testing::FakeExternalOpener> opener_;
-    std::optional<AppHandle> app_;
-    std::size_t current_ = 0;
     std::size_t settled_ = SIZE_MAX;
-    guint timer_ = 0;
-    guint clicker_ = 0;
 };
 
 std::string percent_encoded(const std::string& text) {
@@ -304,7 +182,7 @@ std::string put_up_frame(const std::string& src) {
 }
 
 TEST(MainWindowPolicy, LocalhostNamesAndForeignFramesBlobsNeverReplaceThePage) {
-    if (!is_loopback("far.example") || !is_loopback("ipc.localhost")) {
+    if (!names_loopback("far.example") || !names_loopback("ipc.localhost")) {
         GTEST_SKIP() << "far.example and ipc.localhost do not name the loopback address here: as root, this test "
                      << "runs in namespaces of its own where they do (in_private_network.sh)";
     }

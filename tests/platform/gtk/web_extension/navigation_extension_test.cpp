@@ -5,19 +5,13 @@
 // before its request leaves, redirects included; and should a request be let
 // through, a response the judge refuses still never shows nor downloads.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netdb.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
-#include <mutex>
-#include <thread>
 
-#include "desktop_test_support.hpp"
+#include "journey_support.hpp"
 
 namespace orvane::desktop_test {
 
@@ -25,92 +19,38 @@ namespace {
 
 constexpr const char* kFarHost = "far.example";
 
-bool far_host_is_loopback() {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(kFarHost, nullptr, &hints, &found) != 0) return false;
-    const bool loopback =
-        found && reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-    ::freeaddrinfo(found);
-    return loopback;
-}
-
 // A page that says it is ready; a click anywhere opens a popup.
 constexpr const char* kStartPage = R"HTML(<!doctype html><html><body style="margin:0">
 <button style="width:100vw;height:100vh" onclick="window.open('/popup-start', '_blank', 'width=400,height=300')">Ouvrir</button>
 <script>window.__ORVANE_IPC__.invoke('report', { ready: location.href });</script></body></html>)HTML";
 
-// The page that must never run in the program's windows.
-constexpr const char* kFarPage = R"HTML(<!doctype html><html><body>ailleurs
-<script>window.__ORVANE_IPC__.invoke('report', { far: location.href });</script></body></html>)HTML";
-
-struct Served {
-    std::size_t journey;
-    std::string method;
-    std::string host;
-    std::string path;
-};
-
 // The workspace and the far host: one loopback server.
-class Servers {
+class Servers : public JourneyServer {
 public:
-    std::atomic<std::size_t> journey{0};
+    Servers() : JourneyServer(routes) {}
+    std::string far(const std::string& path) const { return at(kFarHost, "/" + path); }
 
-    Servers() {
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            std::string host = req.get_header_value("Host");
-            served_.push_back(Served{journey.load(), req.method, host.substr(0, host.find(':')), req.path});
-        });
-        auto page = [](const char* html) {
-            return [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); };
-        };
+private:
+    static void routes(httplib::Server& server, const JourneyServer& self) {
         auto attachment = [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Content-Disposition", "attachment; filename=\"ailleurs.pdf\"");
             res.set_content("%PDF-1.4 ailleurs", "application/pdf");
         };
         // /jump?code=302&to=far answers with a redirect to the far host.
-        auto jump = [this](const httplib::Request& req, httplib::Response& res) {
+        auto jump = [&self](const httplib::Request& req, httplib::Response& res) {
             res.status = std::atoi(req.get_param_value("code").c_str());
-            res.set_header("Location", far(req.get_param_value("to")));
+            res.set_header("Location", self.at(kFarHost, "/" + req.get_param_value("to")));
         };
-        server_.Get("/start", page(kStartPage));
-        server_.Get("/popup-start", page(kStartPage));
-        server_.Get("/jump", jump);
-        server_.Post("/jump", jump);
+        server.Get("/start", page(kStartPage));
+        server.Get("/popup-start", page(kStartPage));
+        server.Get("/jump", jump);
+        server.Post("/jump", jump);
         for (const char* path : {"/far", "/late"}) {
-            server_.Get(path, page(kFarPage));
-            server_.Post(path, page(kFarPage));
+            server.Get(path, page(kFarPage));
+            server.Post(path, page(kFarPage));
         }
-        for (const char* path : {"/file", "/late-file"}) server_.Get(path, attachment);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (const char* path : {"/file", "/late-file"}) server.Get(path, attachment);
     }
-    ~Servers() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-    std::string workspace(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::string far(const std::string& path) const {
-        return std::string("http://") + kFarHost + ":" + std::to_string(port_) + "/" + path;
-    }
-    std::vector<Served> served_during(std::size_t journey) {
-        std::lock_guard lock(mutex_);
-        std::vector<Served> out;
-        for (const auto& s : served_) {
-            if (s.journey == journey) out.push_back(s);
-        }
-        return out;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<Served> served_;
-    int port_ = -1;
 };
 
 // One attempt to leave the workspace for the far host.
@@ -139,29 +79,16 @@ std::string form_post(const std::string& action) {
 // Runs the journeys one after another in one application: the main window
 // loads the start page, the journey leaves it, and once the judge has refused
 // the window reports where it is.
-class JourneyRun {
+class JourneyRun : public JourneyRunBase<Journey, Outcome> {
 public:
     JourneyRun(Servers& servers, std::vector<Journey> journeys)
-        : servers_(servers), journeys_(std::move(journeys)), outcomes_(journeys_.size()) {}
-    ~JourneyRun() {
-        stop_clicking();
-        if (timer_) g_source_remove(timer_);
-    }
+        : JourneyRunBase(servers, std::move(journeys), std::chrono::milliseconds(12000)) {}
 
     int run() {
         run_.limit = std::chrono::milliseconds(15000 * static_cast<long>(journeys_.size()));
-        run_.setup = [this](AppHandle& app) -> Status {
-            app_ = app;
-            auto main = app.build_window(describe("main", PageAddress::external(*Url::parse(start_url()))));
-            if (!main) return std::unexpected(main.error());
-            arm_timer();
-            return {};
-        };
-        run_.on_report = [this](DesktopRun&, AppHandle&, const Report& r) { on_report(r); };
-        return run_.run();
+        return run_journeys(
+            [this](AppHandle&) { return describe("main", PageAddress::external(*Url::parse(start_url()))); });
     }
-    const std::vector<Outcome>& outcomes() const { return outcomes_; }
-    std::string start_url() const { return servers_.workspace("/start?journey=" + std::to_string(current_)); }
 
 private:
     ShellWindowSpec describe(const std::string& label, PageAddress address) {
@@ -215,13 +142,14 @@ private:
             new Later{this, label}, +[](gpointer p) { delete static_cast<Later*>(p); });
     }
 
-    void on_report(const Report& r) {
+    void on_report(const Report& r) override {
         if (current_ >= journeys_.size()) return;
         const Journey& journey = journeys_[current_];
         if (r.args.contains("ready")) {
             // Told apart by their address: the bridge's caller is not what is tested here.
             const bool from_popup = r.args["ready"] == servers_.workspace("/popup-start");
-            if (journey.popup && !from_popup) return click_until_a_popup_is_ready();
+            // Popups need a click of the pointer: the engine opens none for a script alone.
+            if (journey.popup && !from_popup) return keep_clicking();
             const std::string label = from_popup ? "page-" + std::to_string(popups_ - 1) : "main";
             if (auto w = app_->get_window(label)) (void)w->eval(journey.leave);
             return;
@@ -231,66 +159,18 @@ private:
         next();
     }
 
-    // Popups need a click of the pointer: the engine opens none for a script
-    // alone. Clicked again should the page not have taken the first one.
-    void click_until_a_popup_is_ready() {
-        click_main();
-        clicker_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 1500,
-            +[](gpointer p) -> gboolean {
-                static_cast<JourneyRun*>(p)->click_main();
-                return G_SOURCE_CONTINUE;
-            },
-            this, nullptr);
-    }
-    void click_main() {
-        if (auto main = app_->get_window("main")) (void)click(*main, 200, 150);
-    }
-    void stop_clicking() {
-        if (clicker_) g_source_remove(clicker_);
-        clicker_ = 0;
-    }
-
-    void next() {
-        stop_clicking();
+    void tidy_up() override {
         for (int i = 0; i < popups_; ++i) {
             if (auto popup = app_->get_window("page-" + std::to_string(i))) (void)popup->close();
         }
-        ++current_;
-        servers_.journey = current_;
-        if (current_ >= journeys_.size()) return app_->exit(0);
-        arm_timer();
-        if (auto main = app_->get_window("main")) (void)main->navigate(*Url::parse(start_url()));
     }
 
-    void arm_timer() {
-        if (timer_) g_source_remove(timer_);
-        timer_ = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 12000,
-            +[](gpointer p) -> gboolean {
-                auto* self = static_cast<JourneyRun*>(p);
-                self->timer_ = 0;
-                if (self->current_ < self->outcomes_.size()) self->outcomes_[self->current_].timed_out = true;
-                self->next();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    }
-
-    Servers& servers_;
-    std::vector<Journey> journeys_;
-    std::vector<Outcome> outcomes_;
-    DesktopRun run_;
-    std::optional<AppHandle> app_;
-    std::size_t current_ = 0;
     std::map<std::string, int> times_asked_;
     int popups_ = 0;
-    guint timer_ = 0;
-    guint clicker_ = 0;
 };
 
 TEST(NavigationExtension, NoWayToAPlainHttpHostRunsItsPageOrSavesItsFile) {
-    if (!far_host_is_loopback()) {
+    if (!names_loopback(kFarHost)) {
         GTEST_SKIP() << kFarHost << " does not name the loopback address here: as root, this test runs in "
                      << "namespaces of its own where it does (in_private_network.sh)";
     }
