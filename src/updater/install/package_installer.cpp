@@ -1,7 +1,6 @@
 #include "updater/install/package_installer.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/clean_child.hpp"
 #include "platform/services/private_dir.hpp"
-
-extern char** environ;
 
 namespace orvane {
 namespace {
@@ -122,35 +120,13 @@ private:
         return fail("Impossible d’écrire le paquet de la mise à jour : " + errno_text(error) + ".");
     }
 
-    // argv with stdin from /dev/null, only the standard descriptors, and a
-    // clean signal state: GLib ignores SIGPIPE, and an ignored signal stays
-    // ignored across exec.
     static Result<pid_t> spawn(const std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        auto pid = spawn_clean_child(args);
+        if (!pid) {
             return fail("Impossible de lancer l’installateur de la mise à jour (" + args.front() + ") : " +
-                        errno_text(rc) + ".");
+                        errno_text(pid.error()) + ".");
         }
-        return pid;
+        return *pid;
     }
 
     std::string path_;
