@@ -117,6 +117,24 @@ struct WebviewE2e : ::testing::Test {
         }
         return false;
     }
+    // A workspace page that goes at once to an attachment "rapport.pdf".
+    void serve_page_downloading_rapport() {
+        serve_health(ws);
+        ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+            res.set_content("rapport", "application/pdf");
+        });
+        page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    }
+    // What the run `name` said on standard error, once it holds `line` (at most 60 s).
+    static std::string said_once_it_holds(const std::string& name, const std::string& line) {
+        const auto file = kOutput / (name + ".stderr");
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (testing::slurp(file).find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(200ms);
+        }
+        return testing::slurp(file);
+    }
     nlohmann::json report(const std::string& path, std::chrono::milliseconds limit = 60s) {
         auto seen = ws.wait_for([&](const Seen& s) { return s.method == "POST" && s.target == path; }, limit);
         if (!seen) return nullptr;
@@ -390,41 +408,21 @@ names.forEach((name, i) => setTimeout(() => {
 TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
     const auto downloads = home.root / "home" / "Téléchargements";
     std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
-    serve_health(ws);
-    ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
-        res.set_content("rapport", "application/pdf");
-    });
-    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    serve_page_downloading_rapport();
     launch("download-folder-gone");
     const std::string line = "orvane: the download of " + kOrigin + "/export/1 failed: ";
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (testing::slurp(kOutput / "download-folder-gone.stderr").find(line) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_NE(testing::slurp(kOutput / "download-folder-gone.stderr").find(line), std::string::npos);
+    EXPECT_NE(said_once_it_holds("download-folder-gone", line).find(line), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(downloads));
 }
 
 // No download folder configured: the download is refused, and says why.
 TEST_F(WebviewE2e, ADownloadWithNoDownloadFolderConfiguredSaysWhy) {
     std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
-    serve_health(ws);
-    ws.server().Get("/export/1", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
-        res.set_content("rapport", "application/pdf");
-    });
-    page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/1';</script>");
+    serve_page_downloading_rapport();
     launch("download-folder-unset");
     const std::string line =
         "orvane: the download of " + kOrigin + "/export/1 failed: the download folder is not configured\n";
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (testing::slurp(kOutput / "download-folder-unset.stderr").find(line) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-    }
-    const std::string said = testing::slurp(kOutput / "download-folder-unset.stderr");
+    const std::string said = said_once_it_holds("download-folder-unset", line);
     EXPECT_NE(said.find(line), std::string::npos) << said;
     // Told once.
     EXPECT_EQ(said.find("orvane: the download of"), said.rfind("orvane: the download of")) << said;
