@@ -552,21 +552,35 @@ const ipc = window.__ORVANE_IPC__;
 }
 
 // A function kept from a document that its frame has since left sends
-// nothing, not even as the document that frame shows now: here the opener
-// keeps its popup's `invoke`, and the popup goes on to another page.
-TEST(CommandBridge, AFunctionKeptFromALeftDocumentSendsNothing) {
-    const std::string main_script = "window.__ORVANE_IPC__.invoke('report', { ready: 'main' });";
-    const std::string popup_script = "window.__ORVANE_IPC__.invoke('report', { ready: location.pathname });";
+// nothing, not even as the document that frame shows now, and its call ends
+// at once: the left document runs no promise reaction again, whether it is
+// gone (a popup's, opened with an opener, is not kept) or, as the main
+// window's may be, kept for going back. One window keeps the other's
+// `invoke`, then the other goes on to another page, and the keeper calls the
+// kept function.
+struct KeptFunctionCase {
+    const char* name;
+    const char* keeper;  // the window that keeps the other's function
+    const char* leaver;  // the other window, as the keeper's script names it
+};
+
+void PrintTo(const KeptFunctionCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptFunction : public ::testing::TestWithParam<KeptFunctionCase> {};
+
+TEST_P(KeptFunction, SendsNothingAndItsCallEndsAtOnce) {
+    const KeptFunctionCase& c = GetParam();
+    const std::string ready_script = "window.__ORVANE_IPC__.invoke('report', { ready: location.pathname });";
     auto grants = std::make_shared<testing::GrantEverything>();
     DesktopRun run;
+    run.limit = std::chrono::milliseconds(40000);
     run.grants = grants;
-    run.pages->add("/main.html", main_script, main_script);
-    run.pages->add("/popup.html", popup_script, popup_script);
-    run.pages->add("/next.html", popup_script, popup_script);
+    for (const char* path : {"/main.html", "/popup.html", "/next.html"}) run.pages->add(path, ready_script, ready_script);
     std::optional<AppHandle> app_handle;
     int checks_before = -1;
-    auto eval_main = [&](const std::string& script) {
-        if (auto w = app_handle->get_window("main")) (void)w->eval(script);
+    bool left = false;
+    auto eval_in = [&](const char* label, const std::string& script) {
+        if (auto w = app_handle->get_window(label)) (void)w->eval(script);
     };
     run.setup = [&](AppHandle& app) -> Status {
         app_handle = app;
@@ -585,26 +599,43 @@ TEST(CommandBridge, AFunctionKeptFromALeftDocumentSendsNothing) {
     run.on_report = [&](DesktopRun&, AppHandle& app, const Report& r) {
         const auto ready = r.args.value("ready", "");
         // Run by the program, the script counts as the user's: the popup opens.
-        if (ready == "main") return eval_main("window.popup = window.open('popup.html', '_blank', 'width=300,height=200');");
+        if (ready == "/main.html" && !left) {
+            return eval_in("main", "window.popup = window.open('popup.html', '_blank', 'width=300,height=200');");
+        }
         if (ready == "/popup.html") {
-            return eval_main("window.kept = window.popup.__ORVANE_IPC__; window.keptInvoke = window.kept.invoke;"
-                             "window.popup.location.href = 'next.html';");
+            left = true;
+            return eval_in(c.keeper, std::string("window.kept = ") + c.leaver +
+                                         ".__ORVANE_IPC__; window.keptInvoke = window.kept.invoke;" + c.leaver +
+                                         ".location.href = 'next.html';");
         }
         if (ready == "/next.html") {
             checks_before = grants->checks.load();
-            // The kept function's promise belongs to the left document, whose
-            // reactions never run: what counts is that nothing is sent. The
-            // opener reports once such a call would have come.
-            return eval_main("try { window.keptInvoke.call(window.kept, 'report', { stale: true }); } catch (_) {}"
-                             "setTimeout(() => window.__ORVANE_IPC__.invoke('report', { done: true }), 500);");
+            // Awaited in the keeper's own code: only a call that ends reports.
+            return eval_in(c.keeper, R"JS(
+(async () => {
+  try {
+    await window.keptInvoke.call(window.kept, 'report', { stale: true });
+    return 'resolved';
+  } catch (e) {
+    return String(e && e.message);
+  }
+})().then((ended) => window.__ORVANE_IPC__.invoke('report', { ended: ended }));)JS");
         }
-        if (r.args.contains("done")) app.exit(0);
+        if (r.args.contains("ended")) app.exit(0);
     };
     ASSERT_EQ(run.run(), 0) << "stopped after " << run.reports.size() << " reports";
-    // The opener's last report only.
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back().args.value("ended", ""), "this page is no longer shown: the command was not sent");
+    EXPECT_EQ(run.reports.back().caller.window_label, c.keeper);
+    // The keeper's last report only.
     EXPECT_EQ(grants->checks.load(), checks_before + 1) << "the kept function sent its call";
     for (const auto& r : run.reports) EXPECT_FALSE(r.args.contains("stale"));
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandBridge, KeptFunction,
+                         ::testing::Values(KeptFunctionCase{"ThePopupsLeftDocument", "main", "window.popup"},
+                                           KeptFunctionCase{"TheMainWindowsLeftDocument", "page-0", "opener"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every answer of the local-page scheme carries a policy, a missing page's too.
 TEST(CommandBridge, EveryLocalSchemeResponseCarriesAPolicy) {

@@ -209,7 +209,15 @@ JSValueRef invoke(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const
     JSObjectRef reject = nullptr;
     JSObjectRef promise = JSObjectMakeDeferredPromise(ctx, &resolve, &reject, exception);
     if (!promise) return nullptr;
-    auto refuse = [&](JSValueRef reason) {
+    auto refuse = [&](JSValueRef reason) -> JSValueRef {
+        // A document its frame has left runs no promise reaction again while
+        // it is kept for going back (nor ever, once gone): a promise of its
+        // own would not settle. Whoever called through a kept function gets
+        // the error at once, in its own code.
+        if (!bridge_of(JSContextGetGlobalContext(ctx))) {
+            if (exception) *exception = reason;
+            return nullptr;
+        }
         JSObjectCallAsFunction(ctx, reject, nullptr, 1, &reason, nullptr);
         return promise;
     };
