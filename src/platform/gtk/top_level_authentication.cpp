@@ -1,5 +1,6 @@
 #include "platform/gtk/top_level_authentication.hpp"
 
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gtk_window.hpp"
@@ -36,19 +37,31 @@ bool same_origin(const Url& url, WebKitAuthenticationRequest* request) {
     return same;
 }
 
-bool may_ask(GtkWindowImpl& window, WebKitAuthenticationRequest* request) {
+// Whether `request` may be the top-level document's own: the load is under
+// way and the challenge comes from its origin, or from the user's proxy.
+bool is_top_level_document(GtkWindowImpl& window, WebKitAuthenticationRequest* request,
+                           std::optional<Url>& url) {
     if (window.top_level_load_in_flight.empty()) return false;
-    auto url = Url::parse(window.top_level_load_in_flight);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https")) return false;
-    // A proxy's challenge names the proxy, not the site: the user's own proxy
-    // may ask while the top-level document loads through it.
-    if (!webkit_authentication_request_is_for_proxy(request) && !same_origin(*url, request)) return false;
-    return window.allows_top_level_authentication(*url);
+    url = Url::parse(window.top_level_load_in_flight);
+    if (!url) return false;
+    return webkit_authentication_request_is_for_proxy(request) || same_origin(*url, request);
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer window) {
-    if (may_ask(*static_cast<GtkWindowImpl*>(window), request)) return FALSE;  // the engine asks the user
-    webkit_authentication_request_cancel(request);
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+    auto& window = *static_cast<GtkWindowImpl*>(data);
+    std::optional<Url> url;
+    if (is_top_level_document(window, request, url)) {
+        if ((url->scheme() == "http" || url->scheme() == "https") && window.allows_top_level_authentication(*url)) {
+            return FALSE;  // the engine asks the user
+        }
+        webkit_authentication_request_cancel(request);
+    } else if (webkit_authentication_request_is_for_proxy(request)) {
+        webkit_authentication_request_cancel(request);
+    } else {
+        // A frame's or a sub-resource's: it gets the server's own answer (a
+        // 401), as a user who declines the dialog would, not a network error.
+        webkit_authentication_request_authenticate(request, nullptr);
+    }
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // Requests for credentials on the real engine: frames of any origin and the
-// shown document's sub-resources are cancelled without the engine's dialog;
-// the top-level document may ask, at an address its window's handler keeps.
+// shown document's sub-resources get the server's 401 without the engine's
+// dialog; the top-level document may ask, at an address its window's handler
+// keeps.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,9 +23,14 @@ struct AuthenticationScene {
     std::mutex mutex;
     std::vector<std::string> served;  // path and query of each request
     std::vector<std::string> let_through;
+    std::string fetched;  // what the page's own XHR and fetch got
     int finished_loads = 0;
     bool dialog_shown = false;
 
+    bool has_fetched() {
+        std::lock_guard lock(mutex);
+        return !fetched.empty();
+    }
     bool saw(const std::string& target) {
         std::lock_guard lock(mutex);
         return std::find(served.begin(), served.end(), target) != served.end();
@@ -54,18 +60,24 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
         res.set_header("WWW-Authenticate", "Basic realm=\"Site tiers\"");
         res.set_content("<!doctype html><p>refused", "text/html");
     });
-    // A frame of another origin, a frame of the page's own, and a fetch of
-    // the page's own, each challenged once the page is shown.
+    // A frame of another origin, a frame of the page's own, and an XHR and a
+    // fetch of the page's own, each challenged once the page is shown; the
+    // page tells what the XHR and the fetch got.
     server.Get("/top", [](const httplib::Request& req, httplib::Response& res) {
         const std::string port = req.get_param_value("port");
         res.set_content("<!doctype html><h1>top</h1>"
                         "<iframe src=\"http://localhost:" + port + "/secret?frame=foreign\"></iframe>"
                         "<iframe src=\"/secret?frame=same\"></iframe>"
-                        "<script>fetch('/secret?fetch=same').then(() => fetch('/fetched'), () => fetch('/fetched'));"
-                        "</script>",
+                        "<script>const xhr = new XMLHttpRequest(); xhr.open('GET', '/secret?xhr=same');"
+                        "xhr.onloadend = () => fetch('/secret?fetch=same').then((r) => r.status, () => 'error')"
+                        ".then((f) => fetch('/fetched?fetch=' + f + '&xhr=' + xhr.status)); xhr.send();</script>",
                         "text/html");
     });
-    server.Get("/fetched", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server.Get("/fetched", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(scene.mutex);
+        scene.fetched = "fetch " + req.get_param_value("fetch") + ", xhr " + req.get_param_value("xhr");
+        res.set_content("", "text/plain");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
@@ -112,7 +124,7 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
             switch (s->step) {
                 case 0:  // the page's frames and fetch have had their answers
                     if (!s->scene.saw("/secret?frame=foreign") || !s->scene.saw("/secret?frame=same") ||
-                        !s->scene.saw("/fetched") || s->scene.finished_loads < 1) {
+                        !s->scene.has_fetched() || s->scene.finished_loads < 1) {
                         return G_SOURCE_CONTINUE;
                     }
                     (void)s->window.navigate(*Url::parse(s->foreign + "/secret?top=foreign"));
@@ -136,6 +148,8 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
     server.stop();
     serving.join();
     EXPECT_EQ(code, 0) << "timed out";
+    // The page's own requests get the server's answer, not a network error.
+    EXPECT_EQ(scene.fetched, "fetch 401, xhr 401");
     EXPECT_TRUE(scene.saw("/secret?top=foreign"));
     EXPECT_TRUE(scene.saw("/secret?top=own"));
     EXPECT_EQ(scene.let_through, std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
