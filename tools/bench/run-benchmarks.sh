@@ -4,6 +4,8 @@
 # one web view, the same page at the same size) measured in the same run,
 # interleaved, under the same virtual display and session bus.
 #   tools/bench/run-benchmarks.sh [build-dir] [runs]
+# With ORVANE_BENCH_RELOAD_PERIOD=<seconds> (and ORVANE_BENCH_RELOAD_LOADS),
+# it also measures the memory kept per page load (reload_soak.py).
 set -euo pipefail
 build="$(cd "${1:-build}" && pwd)"
 runs="${2:-15}"
@@ -116,6 +118,12 @@ if [ -x "$b/e2e/orvane-desktop-e2e" ]; then
   printf '%-34s client %6s MiB   bare engine %6s MiB   ratio %s\n' "workspace page" "$((c / 1024))" "$((bb / 1024))" "$(ratio "$c" "$bb")"
 fi
 kill "$server" 2>/dev/null || true
+
+if [ -n "${ORVANE_BENCH_RELOAD_PERIOD:-}" ] && [ -x "$b/e2e/orvane-desktop-e2e" ]; then
+  # Minutes long: only when asked (reload-soak.sh runs it alone).
+  echo "== memory per page load (reload_soak.py)"
+  python3 "$here/reload_soak.py" "$build" "$ORVANE_BENCH_RELOAD_PERIOD" "${ORVANE_BENCH_RELOAD_LOADS:-40}" || true
+fi
 
 for bench in "$b/platform/url/bench_url" "$b/context/bench_context" "$b/grants/bench_grants" "$b/updater/bench_updater"; do
   [ -x "$bench" ] || continue
