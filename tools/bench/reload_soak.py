@@ -98,7 +98,8 @@ class Subject:
         self.name = name
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.loads = 0
-        # (load, web RssAnon, web VmRSS, UI RssAnon, UI peak RSS since the last sample, UI VmRSS)
+        # (load, web RssAnon, web VmRSS, UI RssAnon, UI peak RSS since the last sample, UI VmRSS,
+        # UI RssShmem)
         self.samples = []
 
     def sample(self):
@@ -107,7 +108,7 @@ class Subject:
             return
         ui = self.proc.pid
         values = (status_kib(web, "RssAnon"), status_kib(web, "VmRSS"), status_kib(ui, "RssAnon"),
-                  status_kib(ui, "VmHWM"), status_kib(ui, "VmRSS"))
+                  status_kib(ui, "VmHWM"), status_kib(ui, "VmRSS"), status_kib(ui, "RssShmem"))
         # The next sample's peak is the peak since this one: around one load.
         try:
             with open(f"/proc/{ui}/clear_refs", "w") as f:
@@ -178,7 +179,15 @@ def main():
             self.send_response(404)
             self.end_headers()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+
+        def handle_error(self, request, client_address):
+            # A page that went away before its answer (a long poll).
+            if not isinstance(sys.exc_info()[1], ConnectionError):
+                super().handle_error(request, client_address)
+
+    server = Server(("127.0.0.1", PORT), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     env = dict(os.environ)
     bare_env = dict(env)
@@ -221,11 +230,13 @@ def main():
         web_anon = slope([(p[0], p[1]) for p in kept])
         web_rss = slope([(p[0], p[2]) for p in kept])
         ui_anon = slope([(p[0], p[3]) for p in kept])
-        last = s.samples[-1] if s.samples else (0, 0, 0, 0, 0, 0)
+        last = s.samples[-1] if s.samples else (0, 0, 0, 0, 0, 0, 0)
+        shmem = [p[6] for p in kept] or [0]
         jumps = sorted(p[4] - p[5] for p in kept[1:])
         jump = jumps[len(jumps) // 2] if jumps else 0
         print(f"{name:7s} web {web_anon:8.1f} / {web_rss:8.1f}   UI {ui_anon:7.1f}   "
-              f"UI peak over resident around a load (median) {jump} KiB   "
+              f"UI peak over resident around a load (median) {jump} KiB, UI shared memory "
+              f"{min(shmem)}-{max(shmem)} KiB   "
               f"({len(kept)} samples; at the end web {last[2] // 1024} MiB, UI anon {last[3] // 1024} MiB)")
 
 
