@@ -2,7 +2,7 @@
 # Web-process and UI-process memory per page load, the client beside the bare
 # engine, both on a workspace page that reloads itself (see reload_soak.py).
 # Needs the e2e client and the bare engine probe (build the default preset).
-#   tools/bench/reload-soak.sh [build-dir] [period-s] [loads] [calls]
+#   tools/bench/reload-soak.sh [build-dir] [period-s] [loads] [calls,poll,navigate]
 # It uses the e2e workspace port (47831): run it alone, or in a network
 # namespace of its own (unshare --net, with lo up).
 set -euo pipefail

@@ -9,9 +9,11 @@ load is the least-squares slope of those samples over the load count, once
 the first quarter of the loads has passed (caches fill then).
 
 Run under a display and a session bus (reload-soak.sh does it):
-  reload_soak.py BUILD_DIR PERIOD_S LOADS [calls,poll]
+  reload_soak.py BUILD_DIR PERIOD_S LOADS [calls,poll,navigate]
 With "calls", each load of the client's page also makes ten bridge calls;
-with "poll", each load starts a request that the server answers after 25 s.
+with "poll", each load starts a request that the server answers after 25 s;
+with "navigate", the page goes to a new address (a new history entry, the
+left document kept for going back) instead of reloading.
 """
 
 import http.server
@@ -38,7 +40,12 @@ if (ipc && %(calls)s) {
   for (let i = 0; i < 10; i++) ipc.invoke('soak_' + i, { i: i }).catch(() => {});
 }
 setTimeout(() => fetch('/tick?who=' + who).catch(() => {}), period / 2);
-setTimeout(() => location.reload(), period);
+setTimeout(() => {
+  if (!%(navigate)s) return location.reload();
+  const next = new URL(location.href);
+  next.searchParams.set('n', String(Number(next.searchParams.get('n') || 0) + 1));
+  location.href = next.href;
+}, period);
 </script></body></html>
 """
 
@@ -132,7 +139,7 @@ def slope(points):
 def main():
     build, period, loads = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
     options = sys.argv[4].split(",") if len(sys.argv) > 4 else []
-    calls, poll = "calls" in options, "poll" in options
+    calls, poll, navigate = "calls" in options, "poll" in options, "navigate" in options
     subjects = {}
     lock = threading.Lock()
 
@@ -161,6 +168,7 @@ def main():
                 return self.reply(PAGE % {"who": who, "period_ms": int(period * 1000),
                                           "calls": "true" if calls else "false", "port": PORT,
                                           "poll": "true" if poll else "false",
+                                          "navigate": "true" if navigate else "false",
                                           "items": ITEMS})
             if path == "/frame":
                 return self.reply(FRAME)
@@ -222,7 +230,8 @@ def main():
         server.shutdown()
 
     print(f"reload every {period:g} s, {loads} loads{', ten calls per load' if calls else ''}"
-          f"{', a 25 s long poll per load' if poll else ''}; "
+          f"{', a 25 s long poll per load' if poll else ''}"
+          f"{', each load a new history entry' if navigate else ''}; "
           "KiB per load after the first quarter (web process anonymous / resident, UI process anonymous)")
     for name in ("client", "bare"):
         s = subjects[name]
