@@ -21,6 +21,7 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/top_level_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_view_handlers.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR PkgConfig::ACCESSIBILITY_BRIDGE orvane_services)

@@ -84,8 +84,6 @@ private:
     void on_focus(bool in);
     void on_scale_changed();
     void on_ready_to_show();
-    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
-    GtkWidget* on_create(WebKitNavigationAction* action);
     void connect_signals();
     Result<bool> state_has(GdkWindowState flag);
 
