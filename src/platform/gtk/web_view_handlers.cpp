@@ -87,8 +87,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     auto url = Url::parse(uri && *uri ? uri : "about:blank");
     if (!url) return nullptr;
     // One gesture, one window: a click that runs window.open() 200 times opens
-    // the first. Input the page never had (a script alone) opens nothing; a
-    // refused request uses up nothing.
+    // the first. A refused request uses up nothing.
     if (!window.requests.has_fresh_input()) return nullptr;
     NewWindowFeatures features;
     features.requester_origin = window.requests.requester();

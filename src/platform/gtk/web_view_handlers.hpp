@@ -29,10 +29,11 @@ public:
     void forget_notes();
 
     // The user's input to the view: each press of a button, key or finger
-    // lets the page open at most one new window.
+    // lets the page open at most one new window. The first window needs
+    // none: a script the program runs counts as the user's.
     void input() { ++input_; }
     // Whether input has come since the last new window took one.
-    bool has_fresh_input() const { return input_ != input_taken_; }
+    bool has_fresh_input() const { return !input_taken_ || *input_taken_ != input_; }
     // A new window opened: the input that let it is used up.
     void take_input() { input_taken_ = input_; }
 
@@ -43,7 +44,7 @@ private:
     // Notes past kMaxNotes: counted, so that their "over"s pair up.
     std::size_t unkept_ = 0;
     std::uint64_t input_ = 0;
-    std::uint64_t input_taken_ = 0;
+    std::optional<std::uint64_t> input_taken_;
 };
 
 // Connected with `window` as their data: the window disconnects them when it goes.
