@@ -62,6 +62,9 @@ struct NewWindowFeatures {
     std::optional<LogicalSize> size;
     std::optional<LogicalPosition> position;
     std::shared_ptr<void> opener;
+    // The origin of the document that asked, when the engine's request can
+    // be traced to one ("null" for an opaque origin).
+    std::optional<std::string> requester_origin;
 };
 
 struct DownloadRequested {
@@ -118,6 +121,9 @@ using WindowEventHandler = std::function<void(const ShellWindowEvent&)>;
 // (HTTP authentication)? true lets the engine ask. Requests of sub-frames and
 // sub-resources never may.
 using AuthenticationHandler = std::function<bool(const Url&)>;
+// May a document of this origin (nullopt: not known) show a script dialog
+// (alert, confirm, prompt)? false answers it as a dismissed one.
+using ScriptDialogHandler = std::function<bool(const std::optional<std::string>& requester_origin)>;
 
 struct ShellWindowSpec {
     std::string label;
@@ -148,6 +154,8 @@ struct ShellWindowSpec {
     WindowEventHandler on_window_event;
     // Unset: every top-level document may ask.
     AuthenticationHandler on_authentication;
+    // Unset: every document's dialogs show.
+    ScriptDialogHandler on_script_dialog;
 
     ShellWindowSpec(std::string label_, PageAddress url_) : label(std::move(label_)), url(std::move(url_)) {}
 };

@@ -43,6 +43,9 @@ ShellWindowSpec configure_app_webview(ShellWindowSpec description, const AppHand
     description.on_authentication = [origin](const Url& url) {
         return decide_navigation(origin, url).kind == NavigationDecision::Kind::allow;
     };
+    description.on_script_dialog = [origin](const std::optional<std::string>& requester) {
+        return allows_script_dialog(origin, requester);
+    };
     // The download folder is a service of the application: the handler needs the handle.
     description.on_download = [app](DownloadEvent& event) { return on_download_requested(app, event); };
     return description;

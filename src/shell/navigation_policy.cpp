@@ -3,6 +3,7 @@
 #include <array>
 
 #include "context/builtin_values.hpp"
+#include "platform/codec/local_page_url.hpp"
 #include "platform/services/external_opener.hpp"
 #include "platform/shell_names.hpp"
 #include "shell/login_handoff.hpp"
@@ -45,16 +46,15 @@ std::string subdomain_suffix() {
     return "." + std::string(builtin ? builtin->host() : std::string_view{});
 }
 
-// A blob address carries the origin of the document that made it
-// ("blob:<origin>/<id>"): only the workspace's and the local pages' own stay,
-// so that a frame of another origin cannot put its document in their place.
-bool made_here(std::string_view origin, const Url& blob) {
-    if (blob.origin() == origin) return true;
-    auto inner = Url::parse(blob.pathname());
-    return inner && inner->scheme() == kLocalScheme;
-}
-
 }  // namespace
+
+// Only "shell://localhost" serves local pages: a blob of any other host of
+// that scheme (or of a port or user on it) was made by no page of ours.
+bool blob_made_here(std::string_view origin, const Url& blob) {
+    if (blob.scheme() != "blob") return false;
+    if (blob.origin() == origin) return true;
+    return is_local_page_url(blob.pathname());
+}
 
 bool path_contains_oauth2(std::string_view path) { return path.find("/oauth2/") != std::string_view::npos; }
 
@@ -79,7 +79,7 @@ NavigationDecision decide_navigation(std::string_view origin, const Url& url) {
     }
     // C: by scheme.
     std::string_view scheme = url.scheme();
-    if (scheme == "blob" && !made_here(origin, url)) return {Kind::open_external, {}};
+    if (scheme == "blob" && !blob_made_here(origin, url)) return {Kind::open_external, {}};
     if (scheme == "blob" || scheme == "data" || scheme == "about" || scheme == kLocalScheme) return {};
     // No http host is the shell's own: its pages come on its own scheme, and a
     // *.localhost name goes wherever the system's resolver sends it.

@@ -29,6 +29,12 @@ struct NavigationDecision {
 // True when the path holds "/oauth2/" anywhere (bytes, case-sensitive).
 bool path_contains_oauth2(std::string_view path);
 
+// A blob address carries the origin of the document that made it
+// ("blob:<origin>/<id>"): true when that is `origin` (the workspace's) or a
+// local page's, so that a frame of another origin cannot put its document in
+// their place.
+bool blob_made_here(std::string_view origin, const Url& blob);
+
 // The decision for a top-level navigation to `url` in a web view set up with
 // `origin`; no effect of its own.
 NavigationDecision decide_navigation(std::string_view origin, const Url& url);

@@ -1,6 +1,7 @@
 #include "shell/popups_and_downloads.hpp"
 
 #include "platform/services/known_folders.hpp"
+#include "platform/shell_names.hpp"
 #include "shell/configure_app_webview.hpp"
 #include "shell/web_process_ended.hpp"
 
@@ -22,13 +23,36 @@ std::string_view after_last_slash(std::string_view text) {
 
 }  // namespace
 
+bool is_own_document(std::string_view origin, std::string_view requester_origin) {
+    return requester_origin == origin || requester_origin == kLocalOrigin;
+}
+
+NewWindowDecision decide_new_window(std::string_view origin, const std::optional<std::string>& requester_origin,
+                                    const Url& url) {
+    using enum NewWindowDecision;
+    const bool ours = requester_origin && is_own_document(origin, *requester_origin);
+    const bool foreign = requester_origin && !ours;
+    std::string_view scheme = url.scheme();
+    if (scheme == "data" || scheme == "about") return ours ? open_popup : refuse;
+    if (scheme == "blob") return !foreign && blob_made_here(origin, url) ? open_popup : refuse;
+    if ((scheme == "http" || scheme == "https") && url.origin() == origin) return foreign ? refuse : open_popup;
+    return open_external;
+}
+
+bool allows_script_dialog(std::string_view origin, const std::optional<std::string>& requester_origin) {
+    return requester_origin && is_own_document(origin, *requester_origin);
+}
+
 std::optional<ShellWindow> on_new_window_requested(const NavigationContext& context, const Url& url,
                                                    const NewWindowFeatures& features) {
-    std::string_view scheme = url.scheme();
-    bool internal = scheme == "blob" || scheme == "data" || scheme == "about";
-    if (!internal && url.origin() != context.origin) {
-        open_external_url(context.app, url);
-        return std::nullopt;
+    switch (decide_new_window(context.origin, features.requester_origin, url)) {
+        case NewWindowDecision::open_popup:
+            break;
+        case NewWindowDecision::open_external:
+            open_external_url(context.app, url);
+            return std::nullopt;
+        case NewWindowDecision::refuse:
+            return std::nullopt;
     }
     auto blank = Url::parse("about:blank");
     if (!blank) return std::nullopt;

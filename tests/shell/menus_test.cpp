@@ -92,7 +92,9 @@ TEST(AppMenu, HasTheThreeSubmenusWithTheirTextsIdentifiersAndAccelerators) {
     EXPECT_EQ(std::get<Submenu>(t.backend->app_menu->items[0].value).text.substr(0, 2), "\xC3\x89");
     // Only the main window shows it: not its popups.
     EXPECT_TRUE(t.backend->window("main")->app_menu);
-    auto popup = t.backend->request_new_window("main", *Url::parse("about:blank"));
+    NewWindowFeatures from_local_page;
+    from_local_page.requester_origin = "shell://localhost";
+    auto popup = t.backend->request_new_window("main", *Url::parse("about:blank"), from_local_page);
     ASSERT_TRUE(popup);
     EXPECT_FALSE(t.backend->window(popup->label())->app_menu);
 }

@@ -165,6 +165,13 @@ TEST(NavigationPolicy, BlobAddressesStayOnlyWhenTheWorkspaceOrALocalPageMadeThem
         {blob("data:text/html,x"), kExternal},
         {blob("file://"), kExternal},
         {"blob:", kExternal},
+        // Local pages are served on one host of their scheme only.
+        {blob("shell://evil.example"), kExternal},
+        {blob("shell://localhost.example"), kExternal},
+        {blob("shell://localhost:8080"), kExternal},
+        {blob("shell://user@localhost"), kExternal},
+        {blob("shell://127.0.0.1"), kExternal},
+        {blob("shell://"), kExternal},
     });
     check("http://127.0.0.1:8080", {
         {blob("http://127.0.0.1:8080"), kAllow},

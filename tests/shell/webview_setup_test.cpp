@@ -177,22 +177,95 @@ TEST(Popups, EachTakesTheNextNumberStartsBlankAndGetsTheSharedSetUp) {
     EXPECT_EQ(*t.effects, EffectLog{"open https://example.com/"});
     t.effects->clear();
     EXPECT_TRUE(t.backend->request_navigation(label, *Url::parse("https://orvane.fr/tasks")));
-    auto nested = t.backend->request_new_window(label, *Url::parse("about:blank"));
+    NewWindowFeatures from_workspace;
+    from_workspace.requester_origin = "https://orvane.fr";
+    auto nested = t.backend->request_new_window(label, *Url::parse("about:blank"), from_workspace);
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->label(), "page-" + std::to_string(first + 1));
 
-    // A build that fails still uses up its number.
+    // A build that fails still uses up its number; a refused request builds
+    // nothing and takes none.
     t.backend->build_failures["page-" + std::to_string(first + 2)] = "no display";
-    EXPECT_FALSE(t.backend->request_new_window("main", *Url::parse("data:text/html,x")));
-    auto after = t.backend->request_new_window("main", *Url::parse("blob:https://example.com/0b3c8a0e-1111"));
+    EXPECT_FALSE(t.backend->request_new_window("main", *Url::parse("data:text/html,x"), from_workspace));
+    EXPECT_FALSE(t.backend->request_new_window("main", *Url::parse("blob:https://example.com/0b3c8a0e-1111"),
+                                               from_workspace));
+    auto after = t.backend->request_new_window("main", *Url::parse("blob:https://orvane.fr/0b3c8a0e-1111"),
+                                               from_workspace);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->label(), "page-" + std::to_string(first + 3));
     EXPECT_TRUE(t.effects->empty());
-    // The popup opens, but another origin's blob does not load in it; the
+    // Another origin's blob does not load in the popup either; the
     // workspace's own does.
     EXPECT_FALSE(t.backend->request_navigation(after->label(), *Url::parse("blob:https://example.com/0b3c8a0e-1111")));
     EXPECT_TRUE(t.backend->request_navigation(after->label(), *Url::parse("blob:https://orvane.fr/0b3c8a0e-1111")));
     EXPECT_TRUE(t.effects->empty());
+}
+
+// Who asks decides: a page of ours opens what it asks for; a foreign
+// document's request opens no window of ours (its web addresses go to the
+// system browser, as its links would); a request the engine cannot trace to
+// a document (a link) opens only what carries none of its content.
+TEST(Popups, TheRequestersOriginDecidesWhatOpens) {
+    using enum NewWindowDecision;
+    const std::optional<std::string> unknown;
+    const std::optional<std::string> workspace = "https://orvane.fr";
+    const std::optional<std::string> local = "shell://localhost";
+    const std::optional<std::string> foreign = "https://evil.example";
+    const std::optional<std::string> opaque = "null";
+    struct Case {
+        std::string url;
+        NewWindowDecision ours, unknown, foreign;
+    };
+    const std::vector<Case> cases{
+        {"about:blank", open_popup, refuse, refuse},
+        {"about:srcdoc", open_popup, refuse, refuse},
+        {"data:text/html,<script>x</script>", open_popup, refuse, refuse},
+        {"blob:https://orvane.fr/0b3c8a0e-1111", open_popup, open_popup, refuse},
+        {"blob:shell://localhost/0b3c8a0e-1111", open_popup, open_popup, refuse},
+        {"blob:https://evil.example/0b3c8a0e-1111", refuse, refuse, refuse},
+        {"blob:shell://evil.example/0b3c8a0e-1111", refuse, refuse, refuse},
+        {"blob:null/0b3c8a0e-1111", refuse, refuse, refuse},
+        {"https://orvane.fr/popup", open_popup, open_popup, refuse},
+        {"https://evil.example/", open_external, open_external, open_external},
+        {"https://app.orvane.fr/x", open_external, open_external, open_external},
+        {"mailto:a@orvane.fr", open_external, open_external, open_external},
+        {"shell://localhost/index.html", open_external, open_external, open_external},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        for (const auto& ours : {workspace, local}) {
+            EXPECT_EQ(decide_new_window("https://orvane.fr", ours, *url), c.ours) << c.url << " from " << *ours;
+        }
+        EXPECT_EQ(decide_new_window("https://orvane.fr", unknown, *url), c.unknown) << c.url;
+        for (const auto& other : {foreign, opaque}) {
+            EXPECT_EQ(decide_new_window("https://orvane.fr", other, *url), c.foreign) << c.url << " from " << *other;
+        }
+    }
+    // Ours means exactly the workspace's origin or the local pages'.
+    for (const std::string other : {"http://orvane.fr", "https://orvane.fr:8443", "https://app.orvane.fr",
+                                    "shell://localhost:8080", "shell://evil.example", "", "https://orvane.fr/"}) {
+        EXPECT_EQ(decide_new_window("https://orvane.fr", other, *Url::parse("about:blank")), refuse) << other;
+    }
+}
+
+// Only a page of ours shows a dialog; one of unknown origin does not.
+TEST(ScriptDialogs, OnlyOurPagesShowThem) {
+    ScopedOrigin origin(nullptr);
+    WebviewApp t;
+    auto w = t.main();
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->on_script_dialog);
+    for (const auto& [requester, shown] : std::vector<std::pair<std::optional<std::string>, bool>>{
+             {"https://orvane.fr", true},
+             {"shell://localhost", true},
+             {std::nullopt, false},
+             {"null", false},
+             {"https://evil.example", false},
+             {"https://app.orvane.fr", false},
+             {"shell://localhost.example", false}}) {
+        EXPECT_EQ(w->on_script_dialog(requester), shown) << requester.value_or("(unknown)");
+    }
 }
 
 TEST(Popups, AddressesOffTheWorkspaceOriginOpenNoPopup) {

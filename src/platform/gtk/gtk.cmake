@@ -21,6 +21,7 @@ add_library(orvane_platform_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/top_level_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_certificate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_view_cookies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_view_handlers.cpp
 )
 target_link_libraries(orvane_platform_gtk PUBLIC orvane_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_link_libraries(orvane_platform_gtk PRIVATE PkgConfig::APPINDICATOR PkgConfig::ACCESSIBILITY_BRIDGE orvane_services)
@@ -31,7 +32,8 @@ pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-exten
 include(GNUInstallDirs)
 add_library(orvane_navigation_extension MODULE
   ${CMAKE_CURRENT_LIST_DIR}/web_extension/navigation_extension.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web_extension/command_bridge_extension.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/web_extension/command_bridge_extension.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/web_extension/requester_extension.cpp)
 set_target_properties(orvane_navigation_extension PROPERTIES
   OUTPUT_NAME orvane-navigation
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/webkit-extensions

@@ -5,10 +5,8 @@
 
 #include "platform/gtk/command_bridge_channel.hpp"
 #include "platform/gtk/gtk_shell_backend.hpp"
-#include "platform/gtk/navigation_gate_protocol.hpp"
-#include "platform/gtk/top_level_authentication.hpp"
-#include "platform/gtk/top_level_response.hpp"
 #include "platform/gtk/web_view_cookies.hpp"
+#include "platform/gtk/web_view_handlers.hpp"
 #include "platform/shell_names.hpp"
 
 namespace orvane::gtk {
@@ -163,17 +161,7 @@ void GtkWindowImpl::connect_signals() {
                          static_cast<GtkWindowImpl*>(self)->on_scale_changed();
                      }),
                      this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) {
-                         return static_cast<GtkWindowImpl*>(self)->on_create(a);
-                     }),
-                     this);
-    judge_top_level_responses(view_, *this);
-    judge_authentication_requests(view_, *this);
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                         static_cast<GtkWindowImpl*>(self)->on_web_process_terminated(reason);
-                     }),
-                     this);
+    connect_web_view_handlers(view_, *this);
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                          static_cast<GtkWindowImpl*>(self)->on_ready_to_show();
                      }),
@@ -184,15 +172,6 @@ void GtkWindowImpl::connect_signals() {
                          (void)static_cast<GtkWindowImpl*>(self)->close();
                      }),
                      this);
-    // A page-triggered download interrupts the frame's load, and a refused
-    // navigation fails on purpose: neither is an error to show.
-    g_signal_connect(view_, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
-                         return g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-                                (uri && g_str_equal(uri, kGateRefusedUri));
-                     }),
-                     nullptr);
 }
 
 // ---- operations and queries ----
@@ -396,42 +375,6 @@ void GtkWindowImpl::on_scale_changed() {
     sink_.event(WindowScaleFactorChanged{static_cast<double>(scale)});
 }
 
-// The engine's "decide-policy" is asked about navigations of sub-frames too
-// and, in WebKitGTK 2.50, says nothing of the frame: navigations are not
-// judged there. The web process asks, through the navigation gate, about
-// top-level document requests only, before they are sent
-// (navigation_gate.hpp); the top-level response is asked about again
-// (top_level_response.hpp).
-bool GtkWindowImpl::allows_top_level_navigation(const char* uri) {
-    if (!handlers.on_navigation) return true;
-    auto url = Url::parse(uri ? uri : "");
-    return url && handlers.on_navigation(*url);
-}
-
-bool GtkWindowImpl::allows_top_level_authentication(const Url& url) {
-    return !handlers.on_authentication || handlers.on_authentication(url);
-}
-
-// The view keeps its last picture and nothing runs behind it; the window's
-// handlers decide what it shows next (the engine starts a new web process
-// with the next load).
-void GtkWindowImpl::on_web_process_terminated(WebKitWebProcessTerminationReason reason) {
-    top_level_load_in_flight.clear();
-    WebProcessEnded ended;
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            ended.reason = WebProcessEnded::Reason::crashed;
-            break;
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            ended.reason = WebProcessEnded::Reason::memory_limit;
-            break;
-        default:
-            ended.reason = WebProcessEnded::Reason::other;
-            break;
-    }
-    sink_.event(ended);
-}
-
 void GtkWindowImpl::on_ready_to_show() {
     if (!awaiting_ready_) return;
     awaiting_ready_ = false;
@@ -441,22 +384,6 @@ void GtkWindowImpl::on_ready_to_show() {
     if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(GTK_WINDOW(window_), geometry.width, geometry.height);
     if (geometry.x > 0 || geometry.y > 0) gtk_window_move(GTK_WINDOW(window_), geometry.x, geometry.y);
     if (show_when_ready_) gtk_widget_show(window_);
-}
-
-GtkWidget* GtkWindowImpl::on_create(WebKitNavigationAction* action) {
-    if (!handlers.on_new_window) return nullptr;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // window.open() and window.open('') ask for no address: a blank page.
-    auto url = Url::parse(uri && *uri ? uri : "about:blank");
-    if (!url) return nullptr;
-    NewWindowFeatures features;
-    // The new view shares the opener's session; the engine keeps the view alive.
-    features.opener = std::shared_ptr<void>(g_object_ref(view_), [](void* p) { g_object_unref(p); });
-    auto created = handlers.on_new_window(*url, features);
-    if (!created || !created->record()->impl) return nullptr;
-    auto* impl = dynamic_cast<GtkWindowImpl*>(created->record()->impl.get());
-    if (!impl) return nullptr;
-    return GTK_WIDGET(impl->web_view());
 }
 
 }  // namespace orvane::gtk

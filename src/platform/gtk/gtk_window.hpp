@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/backend.hpp"
+#include "platform/gtk/web_view_handlers.hpp"
 
 namespace orvane::gtk {
 
@@ -39,6 +40,9 @@ public:
     // The address of the top-level load between its start and its commit;
     // empty otherwise (top_level_authentication.cpp keeps it).
     std::string top_level_load_in_flight;
+    // Who asks for windows and dialogs, and the input that may open them
+    // (web_view_handlers.cpp keeps them).
+    PageRequests requests;
 
     Status navigate(const Url& url) override;
     Status show() override;
@@ -84,8 +88,6 @@ private:
     void on_focus(bool in);
     void on_scale_changed();
     void on_ready_to_show();
-    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
-    GtkWidget* on_create(WebKitNavigationAction* action);
     void connect_signals();
     Result<bool> state_has(GdkWindowState flag);
 

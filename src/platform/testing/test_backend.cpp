@@ -32,6 +32,7 @@ public:
         s_->on_new_window = nullptr;
         s_->on_download = nullptr;
         s_->on_authentication = nullptr;
+        s_->on_script_dialog = nullptr;
         s_->sink = {};
     }
 
@@ -242,6 +243,7 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->on_new_window = description.on_new_window;
     s->on_download = description.on_download;
     s->on_authentication = description.on_authentication;
+    s->on_script_dialog = description.on_script_dialog;
     if (description.inner_size) {
         s->size = {static_cast<std::uint32_t>(description.inner_size->width), static_cast<std::uint32_t>(description.inner_size->height)};
     }

@@ -43,6 +43,7 @@ struct TestWindowState {
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
     AuthenticationHandler on_authentication;
+    ScriptDialogHandler on_script_dialog;
 
     // Effects, in order: "navigate <url>", "show", "hide", "close", "unminimize",
     // "focus", "position <x> <y>", "size <w> <h>", "maximize on|off",

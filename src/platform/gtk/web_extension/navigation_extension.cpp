@@ -19,6 +19,7 @@
 
 #include "platform/gtk/navigation_gate_protocol.hpp"
 #include "platform/gtk/web_extension/command_bridge_extension.hpp"
+#include "platform/gtk/web_extension/requester_extension.hpp"
 
 namespace {
 
@@ -141,4 +142,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     // Without the gate's address every top-level navigation is refused.
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     install_page_command_bridge(extension);
+    install_requester_notes(extension);
 }
