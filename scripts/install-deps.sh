@@ -17,6 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev minisign nodejs dbus-daemon
   xvfb xauth xdotool imagemagick dbus-x11 desktop-file-utils hyperfine clang libclang-rt-14-dev iproute2
+  gstreamer1.0-tools
 )
 
 missing=()

@@ -46,7 +46,10 @@ struct TempHome {
         std::vector<std::string> out;
         for (char** e = environ; *e; ++e) {
             std::string v(*e);
-            if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("ORVANE_DESKTOP_ORIGIN=")) continue;
+            if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("ORVANE_DESKTOP_ORIGIN=") ||
+                v.starts_with("GST_REGISTRY")) {
+                continue;
+            }
             out.push_back(v);
         }
         out.push_back("HOME=" + (root / "home").string());
@@ -54,6 +57,9 @@ struct TempHome {
         out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
         out.push_back("XDG_DATA_HOME=" + (root / "data").string());
         out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+        // The build's plugin registry: in a fresh cache folder the engine would
+        // scan every plugin before its first media check, seconds under load.
+        out.push_back("GST_REGISTRY=" ORVANE_TEST_GST_REGISTRY);
         out.push_back("no_proxy=127.0.0.1,localhost");
         return out;
     }

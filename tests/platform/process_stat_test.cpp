@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -94,31 +96,40 @@ TEST(ProcessStat, AProcessThatEndsBetweenTheOpenAndTheReadIsGone) {
 }
 
 // Children of this process start and end all the time while the scan runs:
-// it never fails, and the one child that stays is always found.
+// it never fails, and the one child that stays is always found. The scans
+// go on until a few hundred children have come and gone during them (a fork
+// is slow under a sanitizer, a scan under load: a count of scans alone either
+// sees no churn or takes many minutes).
 TEST(ProcessStat, TheChildrenAreFoundWhileOthersComeAndGo) {
     Waiting stays;
     ASSERT_GT(stays.pid, 0);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> churn;
-    for (int t = 0; t < 4; ++t) {
-        churn.emplace_back([&stop] {
-            // Bounded even if the scans never end.
-            for (int i = 0; i < 200000 && !stop; ++i) {
+    std::atomic<int> ended{0};
+    // Joined on every way out of the test, a failed assertion's included.
+    std::vector<std::jthread> churn;
+    for (int t = 0; t < 2; ++t) {
+        churn.emplace_back([&ended](std::stop_token stop) {
+            while (!stop.stop_requested()) {
                 pid_t pid = ::fork();
                 if (pid == 0) std::_Exit(0);
-                if (pid > 0) ::waitpid(pid, nullptr, 0);
+                if (pid > 0 && ::waitpid(pid, nullptr, 0) == pid) ++ended;
             }
         });
     }
+    constexpr int kChurn = 300;
+    constexpr int kMinScans = 20;
+    // A bound on the wait only: a few hundred forks take seconds at worst.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int scans = 0;
     int missed = 0;
-    for (int scan = 0; scan < 800; ++scan) {
+    const int ended_before = ended.load();
+    while ((scans < kMinScans || ended.load() - ended_before < kChurn) && std::chrono::steady_clock::now() < deadline) {
         std::vector<int> children;
         ASSERT_NO_THROW(children = current_child_processes());
         if (std::find(children.begin(), children.end(), stays.pid) == children.end()) ++missed;
+        ++scans;
     }
-    stop = true;
-    for (auto& t : churn) t.join();
-    EXPECT_EQ(missed, 0);
+    EXPECT_GE(ended.load() - ended_before, kChurn) << "the children hardly came and went during " << scans << " scans";
+    EXPECT_EQ(missed, 0) << "of " << scans << " scans";
 }
 
 }  // namespace

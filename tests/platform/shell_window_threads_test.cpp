@@ -1,9 +1,13 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core_test_support.hpp"
+#include "platform/testing/loop_thread_app.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -124,6 +128,73 @@ TEST(ShellWindowThreads, RunOnMainThreadFailsAfterTheLoop) {
     EXPECT_EQ(ran, 1);
     t.handle().core()->queue().close();
     EXPECT_FALSE(t.handle().run_on_main_thread([&] { ++ran; }));
+}
+
+// A service whose worker keeps asking whether it runs on the loop, with
+// nothing else to order its questions against the loop's moves.
+struct LoopAsker : Service {
+    std::atomic<long long> asked{0};
+    std::atomic<int> said_yes{0};
+    std::jthread worker;
+    Status setup(AppHandle& app) override {
+        worker = std::jthread([this, app](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (app.is_main_thread()) said_yes.fetch_add(1, std::memory_order_relaxed);
+                asked.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        });
+        return {};
+    }
+    // Waits (a bounded while) until the worker has asked more than `than` times.
+    bool asks_beyond(long long than) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (asked.load(std::memory_order_relaxed) <= than) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// Built on one thread and run on another, as the program may be: the loop
+// moves to the running thread while a service's worker asks, and from then
+// on only the running thread is the loop.
+TEST(ShellWindowThreads, TheLoopMovesToTheThreadThatRunsItWhileAWorkerAsks) {
+    auto asker = std::make_shared<LoopAsker>();
+    std::atomic<bool> setup_on_loop{false};
+    AppBuilder builder(threaded_loop_backend(), TaskRuntime::create());
+    builder.add_service(asker);
+    builder.set_setup_hook([&setup_on_loop](AppHandle& app) -> Status {
+        setup_on_loop = app.is_main_thread();
+        return {};
+    });
+    ShellContext context;
+    context.identifier = "com.example.test";
+    context.grants = std::make_shared<AllowAll>();
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error().message;
+    App app = std::move(*built);
+    // Stopped on every way out, before the application goes.
+    struct StopAsking {
+        LoopAsker& asker;
+        ~StopAsking() {
+            asker.worker.request_stop();
+            if (asker.worker.joinable()) asker.worker.join();
+        }
+    } stop_asking{*asker};
+    EXPECT_TRUE(app.handle().is_main_thread()) << "the building thread holds the loop until it runs";
+    ASSERT_TRUE(asker->asks_beyond(0));
+    {
+        LoopThread loop(app);
+        const long long before = asker->asked.load(std::memory_order_relaxed);
+        ASSERT_TRUE(asker->asks_beyond(before)) << "the worker stopped asking";
+        EXPECT_FALSE(app.handle().is_main_thread()) << "the building thread is still taken for the loop";
+        loop.stop();
+        EXPECT_EQ(loop.code(), 0);
+    }
+    EXPECT_TRUE(setup_on_loop) << "the running thread is not taken for the loop";
+    EXPECT_EQ(asker->said_yes.load(), 0);
 }
 
 }  // namespace

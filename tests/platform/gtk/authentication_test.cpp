@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "desktop_test_support.hpp"
+#include "loopback_server.hpp"
 
 namespace orvane::desktop_test {
 namespace {
+
+using orvane::testing::LoopbackServer;
 
 // What reached the engine's own handler (the dialog), and what the test saw.
 struct AuthenticationScene {
@@ -47,15 +50,15 @@ bool has_authentication_dialog(WebKitWebView* view) {
 
 TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
     AuthenticationScene scene;
-    httplib::Server server;
-    server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    LoopbackServer server;
+    server.routes().set_logger([&](const httplib::Request& req, const httplib::Response&) {
         std::string target = req.path;
         for (const auto& [k, v] : req.params) target += (target == req.path ? "?" : "&") + k + "=" + v;
         std::lock_guard lock(scene.mutex);
         scene.served.push_back(target);
     });
     // Every request for /secret is challenged, whoever makes it.
-    server.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/secret", [](const httplib::Request&, httplib::Response& res) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Basic realm=\"Site tiers\"");
         res.set_content("<!doctype html><p>refused", "text/html");
@@ -63,7 +66,7 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
     // A frame of another origin, a frame of the page's own, and an XHR and a
     // fetch of the page's own, each challenged once the page is shown; the
     // page tells what the XHR and the fetch got.
-    server.Get("/top", [](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Get("/top", [](const httplib::Request& req, httplib::Response& res) {
         const std::string port = req.get_param_value("port");
         res.set_content("<!doctype html><h1>top</h1>"
                         "<iframe src=\"http://localhost:" + port + "/secret?frame=foreign\"></iframe>"
@@ -73,14 +76,13 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
                         ".then((f) => fetch('/fetched?fetch=' + f + '&xhr=' + xhr.status)); xhr.send();</script>",
                         "text/html");
     });
-    server.Get("/fetched", [&](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Get("/fetched", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(scene.mutex);
         scene.fetched = "fetch " + req.get_param_value("fetch") + ", xhr " + req.get_param_value("xhr");
         res.set_content("", "text/plain");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
+    server.start();
+    const int port = server.port();
     const std::string own = "http://127.0.0.1:" + std::to_string(port);
     const std::string foreign = "http://localhost:" + std::to_string(port);
 
@@ -119,34 +121,31 @@ TEST(Authentication, OnlyTheTopLevelDocumentAtAKeptAddressMayAsk) {
             std::string own, foreign;
             int step = 0;
         };
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 50, +[](gpointer p) -> gboolean {
-            auto* s = static_cast<Steps*>(p);
+        run.every(50, [s = std::make_shared<Steps>(Steps{scene, app, *w, view, own, foreign})] {
             switch (s->step) {
                 case 0:  // the page's frames and fetch have had their answers
                     if (!s->scene.saw("/secret?frame=foreign") || !s->scene.saw("/secret?frame=same") ||
                         !s->scene.has_fetched() || s->scene.finished_loads < 1) {
-                        return G_SOURCE_CONTINUE;
+                        return true;
                     }
                     (void)s->window.navigate(*Url::parse(s->foreign + "/secret?top=foreign"));
                     break;
                 case 1:  // a top-level document at an address not kept
-                    if (s->scene.finished_loads < 2) return G_SOURCE_CONTINUE;
+                    if (s->scene.finished_loads < 2) return true;
                     (void)s->window.navigate(*Url::parse(s->own + "/secret?top=own"));
                     break;
                 default:  // the page's own top-level document: the dialog
-                    if (s->scene.let_through.empty() || !has_authentication_dialog(s->view)) return G_SOURCE_CONTINUE;
+                    if (s->scene.let_through.empty() || !has_authentication_dialog(s->view)) return true;
                     s->scene.dialog_shown = true;
                     s->app.exit(0);
-                    return G_SOURCE_REMOVE;
+                    return false;
             }
             ++s->step;
-            return G_SOURCE_CONTINUE;
-        }, new Steps{scene, app, *w, view, own, foreign}, +[](gpointer p) { delete static_cast<Steps*>(p); });
+            return true;
+        });
         return {};
     };
     const int code = run.run();
-    server.stop();
-    serving.join();
     EXPECT_EQ(code, 0) << "timed out";
     // The page's own requests get the server's answer, not a network error.
     EXPECT_EQ(scene.fetched, "fetch 401, xhr 401");

@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "loopback_server.hpp"
 #include "platform/gtk/command_bridge_channel.hpp"
 
 namespace orvane::desktop_test {
 namespace {
 
 using Json = nlohmann::json;
+using orvane::testing::LoopbackServer;
 
 Status open_main(AppHandle& app, const std::string& page) {
     ShellWindowSpec description("main", PageAddress::app(page));
@@ -234,8 +236,8 @@ const fill = (n, unit) => ({ b: unit.repeat(n) });
 TEST(CommandBridge, APageThatCanHoldNoGrantSendsNothing) {
     std::mutex mutex;
     std::optional<std::string> result;
-    httplib::Server server;
-    server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+    LoopbackServer server;
+    server.routes().Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"HTML(<!doctype html><html><body><script>
 const ipc = window.__ORVANE_IPC__;
 const settle = (p) => p.then(() => 'answered', (e) => e.message);
@@ -246,14 +248,13 @@ const settle = (p) => p.then(() => 'answered', (e) => e.message);
 </script></body></html>)HTML",
                         "text/html");
     });
-    server.Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex);
         result = req.body;
         res.set_content("ok", "text/plain");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
+    server.start();
+    const int port = server.port();
 
     DesktopRun run;
     auto grants = std::make_shared<testing::GrantEverything>();
@@ -267,21 +268,15 @@ const settle = (p) => p.then(() => 'answered', (e) => e.message);
         auto w = app.build_window(std::move(description));
         if (!w) return std::unexpected(w.error());
         // Ends the run once the page has posted its result.
-        g_timeout_add(50, +[](gpointer p) -> gboolean {
-            auto* state = static_cast<std::pair<AppHandle, std::function<bool()>>*>(p);
-            if (!state->second()) return G_SOURCE_CONTINUE;
-            state->first.exit(0);
-            delete state;
-            return G_SOURCE_REMOVE;
-        }, new std::pair<AppHandle, std::function<bool()>>(app, [&] {
+        run.every(50, [&, app]() mutable {
             std::lock_guard lock(mutex);
-            return result.has_value();
-        }));
+            if (!result) return true;
+            app.exit(0);
+            return false;
+        });
         return {};
     };
     int code = run.run();
-    server.stop();
-    serving.join();
     ASSERT_EQ(code, 0) << "the page never posted its result";
     const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
     EXPECT_EQ(Json::parse(*result), Json::array({"command report not allowed for window main (page " + page + ")",
@@ -324,41 +319,22 @@ private:
 class Workspace {
 public:
     Workspace(const std::string& path, std::string html) {
-        server_.Get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& res) {
+        server_.routes().Get(path, [html = std::move(html)](const httplib::Request&, httplib::Response& res) {
             res.set_content(html, "text/html");
         });
         // /jump?to=ADDRESS answers with a redirect there.
-        server_.Get("/jump", [](const httplib::Request& req, httplib::Response& res) {
+        server_.routes().Get("/jump", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", req.get_param_value("to"));
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+        server_.start();
     }
-    ~Workspace() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    int port() const { return port_; }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return server_.port(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = -1;
+    LoopbackServer server_;
 };
-
-// Runs `fn` once on the loop, `ms` milliseconds from now.
-void later(guint ms, std::function<void()> fn) {
-    using Fn = std::function<void()>;
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, ms,
-        +[](gpointer p) -> gboolean {
-            (*static_cast<Fn*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new Fn(std::move(fn)), +[](gpointer p) { delete static_cast<Fn*>(p); });
-}
 
 ShellWindowSpec workspace_window(const std::string& url, NavigationHandler on_navigation) {
     ShellWindowSpec description("main", PageAddress::external(*Url::parse(url)));
@@ -490,7 +466,7 @@ window.__ORVANE_IPC__.invoke('report', { ready: location.href });
             if (url.origin() == workspace.origin()) return true;
             refused.push_back(url.href());
             // The page's very next call, once the refusal is out.
-            later(0, [&, step = std::to_string(current)] { eval(check(step)); });
+            run.after(0, [&, step = std::to_string(current)] { eval(check(step)); });
             return false;
         }));
         return w ? Status{} : std::unexpected(w.error());
@@ -500,7 +476,7 @@ window.__ORVANE_IPC__.invoke('report', { ready: location.href });
         if (r.args["step"] == "later") return app.exit(0);
         if (r.args["step"] != std::to_string(current)) return;
         if (++current < journeys.size()) return eval(journeys[current].leave);
-        later(5000, [&] { eval(check("later")); });
+        run.after(5000, [&] { eval(check("later")); });
     };
     const int code = run.run();
     ASSERT_EQ(code, 0) << "stopped at " << (current < journeys.size() ? journeys[current].name : "the last check")

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "loopback_server.hpp"
 #include "platform/quit_signals.hpp"
 
 namespace orvane::desktop_test {
 namespace {
 
 using Json = nlohmann::json;
+using orvane::testing::LoopbackServer;
 
 ShellWindowSpec local_window(const std::string& label, const std::string& page) {
     ShellWindowSpec description(label, PageAddress::app(page));
@@ -130,8 +132,8 @@ const settle = (p) => p.then((v) => ({ ok: true, v: v }), (e) => ({ ok: false, v
 // A remote page at one loopback origin embedding a frame of another, which
 // cannot reach the bridge, and a frame of its own, which calls as the page.
 TEST(DesktopBackend, RemotePageIsReportedWithItsUrlAndItsCrossOriginFrameCannotCall) {
-    httplib::Server server;
-    server.Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
+    LoopbackServer server;
+    server.routes().Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
         std::string frame_origin = "http://localhost:" + req.get_param_value("port");
         res.set_content(R"HTML(<!doctype html><html><body><h1>top</h1>
 <iframe id="f" src=")HTML" + frame_origin + R"HTML(/frame.html"></iframe>
@@ -146,7 +148,7 @@ window.addEventListener('message', (e) => {
 </script></body></html>)HTML",
                         "text/html");
     });
-    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"HTML(<!doctype html><html><body><script>
 const seen = {
   ipc: typeof window.__ORVANE_IPC__,
@@ -158,9 +160,8 @@ parent.postMessage(seen, '*');
 </script></body></html>)HTML",
                         "text/html");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
+    server.start();
+    const int port = server.port();
 
     DesktopRun run;
     run.setup = [port](AppHandle& app) -> Status {
@@ -173,14 +174,9 @@ parent.postMessage(seen, '*');
     run.on_report = [](DesktopRun& run, AppHandle& app, const Report&) {
         if (run.reports.size() < 2) return;
         // Leave a call of the other frame time to arrive, should it get through.
-        g_timeout_add(300, +[](gpointer p) -> gboolean {
-            static_cast<AppHandle*>(p)->exit(0);
-            return G_SOURCE_REMOVE;
-        }, new AppHandle(app));
+        run.after(300, [app]() mutable { app.exit(0); });
     };
     int code = run.run();
-    server.stop();
-    serving.join();
     ASSERT_EQ(code, 0);
     ASSERT_EQ(run.reports.size(), 2u) << "only the top page and its own origin's frame may reach the bridge";
     const std::string top = "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port);
@@ -202,14 +198,14 @@ parent.postMessage(seen, '*');
 // included, before their request leaves, and again at their response; a
 // refused one keeps the page.
 TEST(DesktopBackend, OnlyTopLevelNavigationsAreJudgedAndARefusedOneIsNeverSent) {
-    httplib::Server server;
     std::mutex mutex;
     std::vector<std::string> served;
-    server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    LoopbackServer server;
+    server.routes().set_logger([&](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard lock(mutex);
         served.push_back(req.path);
     });
-    server.Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
+    server.routes().Get("/top.html", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(R"HTML(<!doctype html><html><body><h1>top</h1>
 <iframe src="http://localhost:)HTML" + req.get_param_value("port") + R"HTML(/frame.html"></iframe>
 <script>
@@ -221,19 +217,18 @@ window.addEventListener('message', () => {
                         "text/html");
     });
     // The frame moves on to a page the handler would refuse at the top.
-    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><script>location.href = '/refused-frame.html';</script>", "text/html");
     });
-    server.Get("/refused-frame.html", [](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/refused-frame.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><script>parent.postMessage('moved', '*');</script>", "text/html");
     });
-    server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/refused.html"); });
-    server.Get("/refused.html", [](const httplib::Request&, httplib::Response& res) {
+    server.routes().Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/refused.html"); });
+    server.routes().Get("/refused.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html>replaced", "text/html");
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
+    server.start();
+    const int port = server.port();
 
     auto asked = std::make_shared<std::vector<std::string>>();
     const std::string top = "http://127.0.0.1:" + std::to_string(port) + "/top.html?port=" + std::to_string(port);
@@ -251,8 +246,6 @@ window.addEventListener('message', () => {
     };
     run.on_report = [](DesktopRun&, AppHandle& app, const Report&) { app.exit(0); };
     int code = run.run();
-    server.stop();
-    serving.join();
     ASSERT_EQ(code, 0);
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].args["href"], top);
@@ -327,6 +320,45 @@ TEST(DesktopBackendDeathTest, AfterTheLoopAQuitSignalEndsTheProcessAtOnce) {
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Every run shares the process's one loop: a timer a test set and its run
+// did not reach must not fire in the next run, into what the first test left
+// on its stack (the next test's server, by then).
+TEST(DesktopBackend, NothingARunLeftPendingFiresInTheNextRun) {
+    constexpr guint kDue = 200;
+    bool stale_fired = false;
+    {
+        DesktopRun first;
+        first.setup = [&](AppHandle& app) -> Status {
+            first.after(kDue, [&stale_fired] { stale_fired = true; });
+            first.every(kDue / 2, [&stale_fired] {
+                stale_fired = true;
+                return true;
+            });
+            app.exit(0);
+            return {};
+        };
+        ASSERT_EQ(first.run(), 0);
+    }
+    ASSERT_FALSE(stale_fired) << "the first run went on past its exit";
+    // The second loop runs on until the first run's timers are long due: each
+    // is dispatched in the loop's iteration after it falls due.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDue);
+    DesktopRun second;
+    int polls_past_due = 0;
+    second.setup = [&](AppHandle& app) -> Status {
+        second.every(10, [&, app]() mutable {
+            if (std::chrono::steady_clock::now() > due && ++polls_past_due == 2) {
+                app.exit(0);
+                return false;
+            }
+            return true;
+        });
+        return {};
+    };
+    ASSERT_EQ(second.run(), 0);
+    EXPECT_FALSE(stale_fired);
 }
 
 TEST(DesktopBackend, ScreenshotOfALocalPage) {

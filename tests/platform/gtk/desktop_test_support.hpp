@@ -76,6 +76,26 @@ struct DesktopRun {
     std::chrono::milliseconds limit{20000};
     bool timed_out = false;
 
+    // Runs `fn` on the loop every `ms` until it returns false or the run
+    // ends. Every run shares the process's one loop: a timer left behind
+    // would fire in a later test, into what this one left on its stack.
+    void every(guint ms, std::function<bool()> fn) {
+        using Fn = std::function<bool()>;
+        GSource* source = g_timeout_source_new(ms);
+        g_source_set_callback(
+            source, +[](gpointer p) -> gboolean { return (*static_cast<Fn*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+            new Fn(std::move(fn)), +[](gpointer p) { delete static_cast<Fn*>(p); });
+        g_source_attach(source, nullptr);
+        sources_.push_back(source);
+    }
+    // Runs `fn` once on the loop, `ms` from now, unless the run ends first.
+    void after(guint ms, std::function<void()> fn) {
+        every(ms, [fn = std::move(fn)] {
+            fn();
+            return false;
+        });
+    }
+
     int run() {
         if (sodium_init() < 0) return -1;
         AppBuilder builder(gtk::make_gtk_backend());
@@ -93,16 +113,10 @@ struct DesktopRun {
             for (const auto& [name, handler] : commands) registry.add(name, handler);
         });
         builder.set_setup_hook([this](AppHandle& app) -> Status {
-            AppHandle copy = app;
-            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
-                               +[](gpointer p) -> gboolean {
-                                   auto* pair = static_cast<std::pair<DesktopRun*, AppHandle>*>(p);
-                                   pair->first->timed_out = true;
-                                   pair->second.exit(99);
-                                   return G_SOURCE_REMOVE;
-                               },
-                               new std::pair<DesktopRun*, AppHandle>(this, copy),
-                               +[](gpointer p) { delete static_cast<std::pair<DesktopRun*, AppHandle>*>(p); });
+            after(static_cast<guint>(limit.count()), [this, app]() mutable {
+                timed_out = true;
+                app.exit(99);
+            });
             return setup ? setup(app) : Status{};
         });
         ShellContext context;
@@ -111,8 +125,17 @@ struct DesktopRun {
         context.grants = grants;
         auto app = builder.build(std::move(context));
         if (!app) return -2;
-        return app->run();
+        const int code = app->run();
+        for (GSource* source : sources_) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        sources_.clear();
+        return code;
     }
+
+private:
+    std::vector<GSource*> sources_;
 };
 
 // The X window behind a realised GTK window; 0 when it has none yet
@@ -162,18 +185,10 @@ struct SteppedPageRun {
             if (!w) return std::unexpected(w.error());
             if (auto shown = w->show(); !shown) return shown;
             if (!steps.empty() && steps[0].act) steps[0].act(app);
-            struct Reader {
-                ShellWindow window;
-                std::string script;
-            };
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, 50,
-                +[](gpointer p) -> gboolean {
-                    auto* reader = static_cast<Reader*>(p);
-                    (void)reader->window.eval(reader->script);
-                    return G_SOURCE_CONTINUE;
-                },
-                new Reader{*w, read_script}, +[](gpointer p) { delete static_cast<Reader*>(p); });
+            run.every(50, [window = *w, script = read_script]() mutable {
+                (void)window.eval(script);
+                return true;
+            });
             return {};
         };
         return run.run();

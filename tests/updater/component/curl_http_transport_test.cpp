@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -221,28 +222,40 @@ TEST_F(CurlTransport, AStopRequestEndsTheRequestAtOnce) {
         {"/stall-body", false, HttpFailureStage::body},
         {"/status/200", true, HttpFailureStage::request},
     };
+    // The wake-up takes a millisecond or two, and this is half libcurl's
+    // shortest wait. A loaded machine can hold either thread back for longer
+    // than that in one round, but not in each of several: the fastest round
+    // counts. A stop that did not wake the wait would lose every round.
+    constexpr auto kBound = 100ms;
+    // Each round leaves a server thread stalled until the end: few rounds.
+    constexpr int kRounds = 3;
     CurlHttpTransport patient{CurlHttpTransportSettings{std::chrono::seconds(30), 1, std::chrono::seconds(60)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        std::stop_source stop;
-        if (c.stopped_before) stop.request_stop();
-        const int stalls_before = stalls;
-        auto result = std::async(std::launch::async, [&] {
-            return patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
-        });
-        // A failed assertion still ends the request before the future waits for it.
-        struct StopOnExit {
-            std::stop_source& source;
-            ~StopOnExit() { source.request_stop(); }
-        } stop_on_exit{stop};
-        if (!c.stopped_before) {
-            for (int i = 0; i < 10000 && stalls == stalls_before; ++i) std::this_thread::sleep_for(1ms);
-            ASSERT_GT(stalls, stalls_before) << "the server never reached its stall";
-            ASSERT_TRUE(wait_until_read(server.port(), 10s)) << "the client did not read the answer";
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < kRounds && fastest >= kBound; ++round) {
+            std::stop_source stop;
+            if (c.stopped_before) stop.request_stop();
+            const int stalls_before = stalls;
+            auto result = std::async(std::launch::async, [&] {
+                return patient.get(HttpRequest{server.url(c.path), {}, 10, 1 << 20, false, stop.get_token()});
+            });
+            // A failed assertion still ends the request before the future waits for it.
+            struct StopOnExit {
+                std::stop_source& source;
+                ~StopOnExit() { source.request_stop(); }
+            } stop_on_exit{stop};
+            if (!c.stopped_before) {
+                for (int i = 0; i < 10000 && stalls == stalls_before; ++i) std::this_thread::sleep_for(1ms);
+                ASSERT_GT(stalls, stalls_before) << "the server never reached its stall";
+                ASSERT_TRUE(wait_until_read(server.port(), 10s)) << "the client did not read the answer";
+            }
+            std::chrono::steady_clock::duration took{};
+            ASSERT_NO_FATAL_FAILURE(expect_stop_ends_request(stop, result, c.stage, took));
+            fastest = std::min(fastest, took);
         }
-        // The wake-up takes a millisecond or two: generous for a loaded machine,
-        // and half libcurl's shortest wait.
-        ASSERT_NO_FATAL_FAILURE(expect_stop_ends_request(stop, result, c.stage, 100ms));
+        EXPECT_LT(fastest, kBound) << "the fastest of " << kRounds << " stops took "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(fastest).count() << " ms";
     }
 }
 

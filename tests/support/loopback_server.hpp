@@ -3,10 +3,14 @@
 // A cpp-httplib server on 127.0.0.1 and a free port, running on its own
 // thread for the life of the object. Handlers that must stall wait for
 // release(), which the destructor calls, so no test waits on a stuck server.
+// Declare what its handlers use before it: they run until it is destroyed.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,15 +38,31 @@ public:
 
     httplib::Server& routes() { return *server_; }
 
-    // Call after the routes are in place.
+    // Call after the routes are in place. Returns once the server runs: a
+    // stop before that would be lost, and the destructor would wait forever.
     void start() {
         // A loaded CI machine can take seconds to start a TLS handshake: the
         // server's default 5 s to read it made such runs fail at random.
         server_->set_read_timeout(30, 0);
         port_ = server_->bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        thread_ = std::thread([this] {
+            server_->listen_after_bind();
+            listened_ = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!server_->is_running()) {
+            if (listened_) {
+                thread_.join();
+                throw std::runtime_error("the loopback server could not listen");
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Neither running nor ended: nothing could stop it.
+                std::fprintf(stderr, "LoopbackServer: the server did not start within 30 s\n");
+                std::abort();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     int port() const { return port_; }
@@ -74,6 +94,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::string scheme_;
     std::thread thread_;
+    std::atomic<bool> listened_{false};
     int port_ = 0;
     std::mutex mutex_;
     testing::Gate released_;
