@@ -7,10 +7,11 @@
 # counts when the main window maps and a SIGTERM then ends the program with
 # status 0 and without a sanitizer report.
 #
-#   tools/asan-desktop-starts.sh build-asan-desk/src/orvane-desktop [rounds]
+#   tools/asan-desktop-starts.sh build-asan-desk/src/orvane-desktop [rounds] ["no" | "yes"]
 set -u
 client=$(realpath "$1")
 rounds=${2:-20}
+modes=${3:-no yes}  # "no", "yes" or both
 here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d /tmp/orvane-asan-starts-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -57,7 +58,7 @@ fi
 EOF
 chmod +x "$work/one.sh"
 
-for mode in no yes; do
+for mode in $modes; do
     good=0
     for i in $(seq 1 "$rounds"); do
         home="$work/run-$mode-$i"
