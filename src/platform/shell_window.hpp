@@ -113,6 +113,11 @@ using ShellWindowEvent = std::variant<WindowResized, WindowMoved, WindowCloseReq
 
 // Handlers run on the event-loop thread.
 using NavigationHandler = std::function<bool(const Url&)>;  // true: allow
+// What the navigation handler would answer, from data that never changes,
+// without its effects; called on any thread. A backend whose web processes
+// wait for the answer gives it from here, off the loop, and runs the handler
+// on the loop for an address refused (for its effects).
+using NavigationVerdict = std::function<bool(const Url&)>;
 // Refuse (nullopt), or the window built to host the new page.
 using NewWindowHandler = std::function<std::optional<ShellWindow>(const Url&, const NewWindowFeatures&)>;
 using DownloadHandler = std::function<bool(DownloadEvent&)>;  // true: allow
@@ -149,6 +154,8 @@ struct ShellWindowSpec {
     std::vector<std::string> init_scripts;
     std::optional<NewWindowFeatures> features;
     NavigationHandler on_navigation;
+    // Unset: the backend asks on_navigation on the loop.
+    NavigationVerdict navigation_verdict;
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
     WindowEventHandler on_window_event;

@@ -34,6 +34,9 @@ ShellWindowSpec configure_app_webview(ShellWindowSpec description, const AppHand
     description.on_navigation = [context = NavigationContext{app, origin}](const Url& url) {
         return on_main_navigation(context, url);
     };
+    description.navigation_verdict = [origin](const Url& url) {
+        return decide_navigation(origin, url).kind == NavigationDecision::Kind::allow;
+    };
     description.on_new_window = [context = NavigationContext{app, origin}](const Url& url,
                                                                            const NewWindowFeatures& features) {
         return on_new_window_requested(context, url, features);

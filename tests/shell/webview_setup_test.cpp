@@ -103,7 +103,7 @@ TEST(ConfigureAppWebview, MainGetsTheMarkerForTheResolvedOriginAndAllThreeHandle
         // page_clicks_test.
         EXPECT_TRUE(w->accept_first_mouse);
         EXPECT_EQ(w->init_scripts, std::vector<std::string>{native_auth_marker_script(c.marked_origin)});
-        EXPECT_TRUE(w->on_navigation && w->on_new_window && w->on_download);
+        EXPECT_TRUE(w->on_navigation && w->navigation_verdict && w->on_new_window && w->on_download);
         // The handlers judge against the same origin text as the marker.
         auto home = Url::parse(c.marked_origin + "/calls");
         EXPECT_TRUE(t.backend->request_navigation("main", *home)) << c.marked_origin;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/local_page_scheme.hpp"
+#include "platform/gtk/navigation_gate_protocol.hpp"
 #include "platform/gtk/trusted_certificate.hpp"
 #include "platform/services/private_dir.hpp"
 #include "platform/process_restart.hpp"
@@ -49,7 +52,70 @@ void set_default_window_icon(const ShellContext& context) {
     }
 }
 
+// Runs `fn` on the loop (the default main context); from any thread.
+void run_on_loop(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// The loop's answer, awaited by the gate's thread.
+struct LoopAnswer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<bool> allow;
+};
+
 }  // namespace
+
+bool judge_at_gate(const std::shared_ptr<GatePages>& pages, std::uint64_t page_id, const std::string& url,
+                   std::stop_token stop) {
+    std::shared_ptr<const NavigationVerdict> verdict;
+    {
+        std::lock_guard lock(pages->mutex);
+        if (auto it = pages->pages.find(page_id); it != pages->pages.end()) verdict = it->second.verdict;
+    }
+    if (verdict) {
+        auto parsed = Url::parse(url);
+        bool allow = parsed && (*verdict)(*parsed);
+        if (!allow) {
+            run_on_loop([pages, page_id, url] {
+                if (!pages->backend) return;
+                if (GtkWindowImpl* window = pages->backend->window_for_page(page_id)) {
+                    (void)window->allows_top_level_navigation(url.c_str());
+                }
+            });
+        }
+        return allow;
+    }
+    auto answer = std::make_shared<LoopAnswer>();
+    run_on_loop([pages, answer, page_id, url] {
+        bool allow = pages->backend && pages->backend->judge_on_loop(page_id, url);
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->allow = allow;
+        }
+        answer->given.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait_for(lock, stop, std::chrono::milliseconds(kGateAnswerTimeoutMs),
+                           [&] { return answer->allow.has_value(); });
+    return answer->allow.value_or(false);
+}
+
+GtkShellBackend::GtkShellBackend(GtkBackendOptions options) : options_(std::move(options)) {
+    gate_pages_->backend = this;
+}
+
+GtkShellBackend::~GtkShellBackend() {
+    // The gate's thread ends before what it reads.
+    gate_.reset();
+    gate_pages_->backend = nullptr;
+}
 
 Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCore> core) {
     core_ = core;
@@ -106,12 +172,10 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
 Status GtkShellBackend::open_navigation_gate() {
     auto folder = private_runtime_dir(identifier_);
     if (!folder) return fail("no private folder for the navigation gate: " + folder.error().message);
-    auto gate = NavigationGate::open(*folder, [this](std::uint64_t page_id, const std::string& url) {
-        for (const auto& [view, window] : views_) {
-            if (webkit_web_view_get_page_id(view) == page_id) return window->allows_top_level_navigation(url.c_str());
-        }
-        return false;  // no window of ours shows this page
-    });
+    auto gate = NavigationGate::open(
+        *folder, [pages = gate_pages_](std::uint64_t page_id, const std::string& url, std::stop_token stop) {
+            return judge_at_gate(pages, page_id, url, std::move(stop));
+        });
     if (!gate) return std::unexpected(gate.error());
     gate_ = std::move(*gate);
     webkit_web_context_set_web_extensions_initialization_user_data(web_context_, gate_->extension_data());
@@ -127,6 +191,40 @@ void GtkShellBackend::forget(GtkWindowImpl* impl) {
     for (auto it = views_.begin(); it != views_.end();) {
         it = it->second == impl ? views_.erase(it) : std::next(it);
     }
+    std::lock_guard lock(gate_pages_->mutex);
+    for (auto it = gate_pages_->pages.begin(); it != gate_pages_->pages.end();) {
+        it = it->second.window == impl ? gate_pages_->pages.erase(it) : std::next(it);
+    }
+}
+
+GtkWindowImpl* GtkShellBackend::window_for_page(std::uint64_t page_id) {
+    for (const auto& [view, window] : views_) {
+        if (webkit_web_view_get_page_id(view) == page_id) return window;
+    }
+    return nullptr;
+}
+
+void GtkShellBackend::note_gate_page(GtkWindowImpl* window) {
+    std::shared_ptr<const NavigationVerdict> verdict;
+    if (window->handlers.navigation_verdict) {
+        verdict = std::make_shared<const NavigationVerdict>(window->handlers.navigation_verdict);
+    } else if (!window->handlers.on_navigation) {
+        verdict = std::make_shared<const NavigationVerdict>([](const Url&) { return true; });
+    } else {
+        return;  // only its handler knows: asked on the loop
+    }
+    const std::uint64_t page_id = webkit_web_view_get_page_id(window->web_view());
+    std::lock_guard lock(gate_pages_->mutex);
+    gate_pages_->pages.insert_or_assign(page_id, GatePages::Entry{window, std::move(verdict)});
+}
+
+bool GtkShellBackend::judge_on_loop(std::uint64_t page_id, const std::string& url) {
+    GtkWindowImpl* window = window_for_page(page_id);
+    if (!window) return false;  // no window of ours shows this page
+    // A page the gate did not know (its window was still being built, or the
+    // engine gave the view another page): known from now on.
+    note_gate_page(window);
+    return window->allows_top_level_navigation(url.c_str());
 }
 
 void GtkShellBackend::on_loop(std::function<void()> fn) {
@@ -199,6 +297,7 @@ Result<std::unique_ptr<WindowImpl>> GtkShellBackend::create_window(const ShellWi
     auto impl = std::make_unique<GtkWindowImpl>(*this, description, std::move(sink));
     if (auto st = impl->build(description); !st) return std::unexpected(st.error());
     views_[impl->web_view()] = impl.get();
+    note_gate_page(impl.get());
     if (description.app_menu && app_menu_) install_app_menu(*impl, *app_menu_, app_menu_activate_);
     return std::unique_ptr<WindowImpl>(std::move(impl));
 }

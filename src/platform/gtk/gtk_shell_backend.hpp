@@ -5,9 +5,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +22,32 @@
 namespace orvane::gtk {
 
 class GtkWindowImpl;
+class GtkShellBackend;
+
+// What the navigation gate's thread may know of the windows: for each page
+// whose window decides from a verdict, that verdict. Filled and emptied on
+// the loop; `backend` is read and cleared on the loop only.
+struct GatePages {
+    struct Entry {
+        GtkWindowImpl* window = nullptr;
+        std::shared_ptr<const NavigationVerdict> verdict;
+    };
+    std::mutex mutex;
+    std::map<std::uint64_t, Entry> pages;
+    GtkShellBackend* backend = nullptr;
+};
+
+// On the gate's thread. A page whose window has a verdict is judged there,
+// and the loop runs the window's handler only for an address refused (for its
+// effects). Any other page waits for the loop, as long as the web process
+// waits at most, or until `stop`.
+bool judge_at_gate(const std::shared_ptr<GatePages>& pages, std::uint64_t page_id, const std::string& url,
+                   std::stop_token stop);
 
 class GtkShellBackend : public Backend {
 public:
-    explicit GtkShellBackend(GtkBackendOptions options) : options_(std::move(options)) {}
+    explicit GtkShellBackend(GtkBackendOptions options);
+    ~GtkShellBackend() override;
 
     Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
     int run(std::function<void()> on_ready) override;
@@ -43,9 +68,15 @@ public:
     void on_loop(std::function<void()> fn);
     GtkWindowImpl* window_for(WebKitWebView* view);
     void forget(GtkWindowImpl* impl);
+    // On the loop: the window showing the page `page_id`, or null.
+    GtkWindowImpl* window_for_page(std::uint64_t page_id);
+    // On the loop: the gate's question for a page it could not judge alone.
+    bool judge_on_loop(std::uint64_t page_id, const std::string& url);
 
 private:
     Status open_navigation_gate();
+    // Lets the gate judge the page of `window` off the loop, when its handlers allow it.
+    void note_gate_page(GtkWindowImpl* window);
     // SIGTERM, SIGINT and SIGHUP, taken on the loop.
     static gboolean on_quit_signal(gint fd, GIOCondition condition, gpointer self);
 
@@ -57,6 +88,7 @@ private:
     std::vector<std::string> page_scripts_;
     std::map<WebKitWebView*, GtkWindowImpl*> views_;
     std::string extension_dir_;
+    std::shared_ptr<GatePages> gate_pages_ = std::make_shared<GatePages>();
     std::unique_ptr<NavigationGate> gate_;
     std::function<void()> on_ready_;
     std::string identifier_;

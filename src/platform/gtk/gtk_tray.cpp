@@ -54,6 +54,29 @@ private:
     GtkWidget* menu_;
 };
 
+// Puts `dir` on the default icon theme's search path unless it is there.
+//
+// Without a StatusNotifierWatcher, libayatana-appindicator (0.5.92) falls
+// back to a GtkStatusIcon and, at each change of it, looks for the
+// indicator's theme folder in that search path with a loop that goes on
+// reading past the array's end while it finds no match and reads nulls
+// (where ASan's allocator leaves zeros it reads on into unmapped memory: a
+// SEGV at start-up). With the folder already there the loop stops on it
+// within the array. Done once, before the indicator exists, this also spares
+// the theme the library's own append, which drops every lookup made so far
+// and rescans the themes on the loop.
+void put_on_icon_search_path(const std::string& dir) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], dir.c_str()) == 0;
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 // The menu's first item that is not a separator.
 GtkWidget* first_item(GtkWidget* menu) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -76,6 +99,7 @@ Result<std::unique_ptr<TrayImpl>> make_gtk_tray(const NotifyIconSpec& descriptio
                                                 : !description.image_png.empty() &&
                                                       write_png_icon(description.image_png, icon_dir, icon_name));
 
+    if (has_image) put_on_icon_search_path(icon_dir);
     AppIndicator* indicator = has_image ? app_indicator_new_with_path(description.id.c_str(), icon_name.c_str(),
                                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                                       icon_dir.c_str())

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/gtk/navigation_gate_protocol.hpp"
 #include "platform/services/private_dir.hpp"
@@ -17,7 +18,7 @@ namespace orvane::gtk {
 struct NavigationGate::Peer {
     NavigationGate* gate = nullptr;
     int fd = -1;
-    guint watch = 0;
+    GSource* watch = nullptr;
     std::string buffer;
 };
 
@@ -70,15 +71,51 @@ Result<std::unique_ptr<NavigationGate>> NavigationGate::open(const std::string& 
         ::listen(gate->listen_fd_, 16) != 0) {
         return fail(std::string("cannot listen for the web processes: ") + std::strerror(errno));
     }
-    gate->listen_watch_ = g_unix_fd_add(gate->listen_fd_, G_IO_IN, &NavigationGate::on_accept, gate.get());
+    // Off the loop: a web process blocks on its question, and nothing the
+    // loop does may hold it.
+    gate->context_ = g_main_context_new();
+    gate->loop_ = g_main_loop_new(gate->context_, FALSE);
+    gate->listen_watch_ = gate->watch(gate->listen_fd_, G_IO_IN, &NavigationGate::on_accept, gate.get());
+    try {
+        gate->thread_ = std::thread([context = gate->context_, loop = gate->loop_] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+    } catch (const std::system_error& e) {
+        return fail(std::string("cannot start the navigation gate's thread: ") + e.what());
+    }
     return gate;
 }
 
 NavigationGate::~NavigationGate() {
+    if (thread_.joinable()) {
+        stop_.request_stop();
+        // Queued on its own context, so that a quit sent before the loop runs is not lost.
+        g_main_context_invoke(
+            context_, +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+    }
     while (!peers_.empty()) close_peer(peers_.begin()->first);
-    if (listen_watch_) g_source_remove(listen_watch_);
+    if (listen_watch_) {
+        g_source_destroy(listen_watch_);
+        g_source_unref(listen_watch_);
+    }
     if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (loop_) g_main_loop_unref(loop_);
+    if (context_) g_main_context_unref(context_);
     remove_files();
+}
+
+GSource* NavigationGate::watch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
+    GSource* source = g_unix_fd_source_new(fd, condition);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(callback)), data, nullptr);
+    g_source_attach(source, context_);
+    return source;
 }
 
 void NavigationGate::remove_files() {
@@ -106,8 +143,8 @@ gboolean NavigationGate::on_accept(gint fd, GIOCondition, gpointer self_ptr) {
         auto peer = std::make_unique<Peer>();
         peer->gate = self;
         peer->fd = peer_fd;
-        peer->watch = g_unix_fd_add(peer_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                    &NavigationGate::on_peer_input, peer.get());
+        peer->watch = self->watch(peer_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  &NavigationGate::on_peer_input, peer.get());
         self->peers_[peer_fd] = std::move(peer);
     }
     return G_SOURCE_CONTINUE;
@@ -116,7 +153,10 @@ gboolean NavigationGate::on_accept(gint fd, GIOCondition, gpointer self_ptr) {
 void NavigationGate::close_peer(int fd) {
     auto it = peers_.find(fd);
     if (it == peers_.end()) return;
-    if (it->second->watch) g_source_remove(it->second->watch);
+    if (GSource* watch = it->second->watch) {
+        g_source_destroy(watch);
+        g_source_unref(watch);
+    }
     ::close(fd);
     peers_.erase(it);
 }
@@ -157,10 +197,8 @@ gboolean NavigationGate::on_peer_input(gint fd, GIOCondition, gpointer peer_ptr)
                 unsigned long long id = std::strtoull(id_text.c_str(), &end, 10);
                 bool valid_id = !id_text.empty() && end && *end == '\0' && errno == 0;
                 std::string url = question.substr(second + 1);
-                // The judge may close windows: keep only what is needed after it.
-                bool allow = valid_id && gate->judge_ && gate->judge_(id, url);
+                bool allow = valid_id && gate->judge_ && gate->judge_(id, url, gate->stop_.get_token());
                 char answer = allow ? kGateAllow : kGateRefuse;
-                if (gate->peers_.find(fd) == gate->peers_.end()) return G_SOURCE_REMOVE;
                 if (::send(fd, &answer, 1, MSG_NOSIGNAL) != 1) {
                     gate->close_peer(fd);
                     return G_SOURCE_REMOVE;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -13,12 +16,35 @@
 
 namespace orvane {
 
+// Writes the file off the loop, one write at a time: only the newest text
+// waits, and a text taken is never overtaken by an older one.
+struct WindowGeometryWriter {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::optional<std::string> next;
+    bool draining = false;  // a job on the blocking pool takes `next`
+    bool writing = false;
+    bool closed = false;  // the final write is the loop's own
+    bool failing = false;  // said once per streak of failed writes
+
+    // One line for the first failure after a success.
+    void note(const std::string& path, const Status& written) {
+        std::lock_guard lock(mutex);
+        if (!written && !failing) {
+            std::fprintf(stderr, "orvane: the window placement was not saved to %s: %s\n", path.c_str(),
+                         written.error().message.c_str());
+        }
+        failing = !written;
+    }
+};
+
 struct WindowGeometryStoreState {
     WindowGeometryStoreSettings settings;
     std::string path;
     WindowGeometryMap saved;
     UnreadWindowEntries unread;  // written back as they were
     bool save_pending = false;
+    WindowGeometryWriter writer;
 
     bool has(std::uint32_t flag) const { return (settings.flags & flag) != 0; }
 
@@ -114,17 +140,89 @@ struct WindowGeometryStoreState {
         saved[window.label()] = g;
     }
 
-    Status capture_all_and_write(AppHandle& app) {
+    void capture_all(AppHandle& app) {
         for (const auto& label : app.core()->window_labels()) {
             if (!tracked(label)) continue;
             if (auto window = app.get_window(label)) capture(*window);
         }
-        if (path.empty()) return ok();
-        return write_window_geometry_file(path, saved, unread);
+    }
+
+    // On the blocking pool: the newest text, until none waits.
+    void write_pending() {
+        while (true) {
+            std::string text;
+            {
+                std::lock_guard lock(writer.mutex);
+                if (writer.closed || !writer.next) {
+                    writer.draining = false;
+                    return;
+                }
+                text = std::move(*writer.next);
+                writer.next.reset();
+                writer.writing = true;
+            }
+            Status written = write_file_atomically(path, text);
+            {
+                std::lock_guard lock(writer.mutex);
+                writer.writing = false;
+            }
+            writer.idle.notify_all();
+            writer.note(path, written);
+        }
     }
 };
 
 namespace {
+
+// How long the final save at quit waits for a write already under way.
+constexpr std::chrono::milliseconds kFinalSaveWait{1000};
+
+Task<void> write_off_loop(std::shared_ptr<TaskRuntime> tasks, std::shared_ptr<WindowGeometryStoreState> state) {
+    std::function<bool()> work = [state] {
+        state->write_pending();
+        return true;
+    };
+    auto written = tasks->run_blocking<bool>(std::move(work));
+    (void)co_await std::move(written);
+}
+
+// On the loop: the placement of every window now, written off the loop.
+void save_soon(AppHandle& app, const std::shared_ptr<WindowGeometryStoreState>& state) {
+    state->capture_all(app);
+    if (state->path.empty()) return;
+    std::string text = serialize_window_geometry(state->saved, state->unread);
+    {
+        std::lock_guard lock(state->writer.mutex);
+        if (state->writer.closed) return;
+        state->writer.next = std::move(text);
+        if (state->writer.draining) return;
+        state->writer.draining = true;
+    }
+    app.tasks().spawn(write_off_loop(app.core()->tasks_ptr(), state), "window placement save");
+}
+
+// On the loop, at quit: the last save, made here once a write under way has
+// ended, so that nothing older lands after it.
+Status save_last(AppHandle& app, const std::shared_ptr<WindowGeometryStoreState>& state) {
+    state->capture_all(app);
+    if (state->path.empty()) return ok();
+    std::string text = serialize_window_geometry(state->saved, state->unread);
+    {
+        std::unique_lock lock(state->writer.mutex);
+        state->writer.closed = true;
+        state->writer.next.reset();
+        if (!state->writer.idle.wait_for(lock, kFinalSaveWait, [&] { return !state->writer.writing; })) {
+            Status late = fail(state->path + " was still being written after " +
+                               std::to_string(kFinalSaveWait.count()) + " ms");
+            lock.unlock();
+            state->writer.note(state->path, late);
+            return late;
+        }
+    }
+    Status written = write_file_atomically(state->path, text);
+    state->writer.note(state->path, written);
+    return written;
+}
 
 Task<void> run_after(std::shared_ptr<TaskRuntime> tasks, TaskRuntime::Duration delay, std::function<void()> then) {
     co_await tasks->sleep(delay);
@@ -142,7 +240,7 @@ void schedule_save(AppHandle& app, const std::shared_ptr<WindowGeometryStoreStat
         if (!core || !s) return;
         s->save_pending = false;
         AppHandle app(core);
-        (void)s->capture_all_and_write(app);
+        save_soon(app, s);
     };
     app.tasks().spawn(run_after(app.core()->tasks_ptr(), state->settings.save_delay, [weak_core, on_loop] {
         if (auto core = weak_core.lock()) core->queue().post(on_loop);
@@ -208,8 +306,6 @@ Status FileWindowGeometryStore::setup(AppHandle& app) {
     return ok();
 }
 
-void FileWindowGeometryStore::on_exit(AppHandle& app) { (void)save_now(app); }
-
-Status FileWindowGeometryStore::save_now(AppHandle& app) { return state_->capture_all_and_write(app); }
+void FileWindowGeometryStore::on_exit(AppHandle& app) { (void)save_last(app, state_); }
 
 }  // namespace orvane

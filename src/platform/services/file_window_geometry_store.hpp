@@ -31,10 +31,12 @@ inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 
 // Window geometry kept in one JSON file. Restores a window's geometry when
 // it is built (before it is shown), sized to fit the monitor, writes the file
-// a short while after a window moved or was resized, and on exit. A file that
-// cannot be read is kept aside (renamed with kUnreadableSuffix) and the store
-// starts empty; a file that cannot be written is left as it was, and a folder
-// that is a link is not written through.
+// a short while after a window moved or was resized (on the blocking pool, one
+// write at a time, the newest placement last), and on exit (on the loop, after
+// a write under way). A file that cannot be read is kept aside (renamed with
+// kUnreadableSuffix) and the store starts empty; a file that cannot be written
+// is left as it was, with one line on stderr for each streak of failed
+// writes, and a folder that is a link is not written through.
 class FileWindowGeometryStore : public WindowGeometryStore {
 public:
     explicit FileWindowGeometryStore(WindowGeometryStoreSettings settings);
@@ -44,8 +46,6 @@ public:
 
     // The file in use; empty when there is no configuration folder to keep it in.
     const std::string& state_file() const;
-    // Reads the geometry of every open window and writes the file; on the loop.
-    Status save_now(AppHandle& app);
 
 private:
     std::shared_ptr<WindowGeometryStoreState> state_;

@@ -29,6 +29,7 @@ public:
     ~TestWindow() override {
         s_->destroyed = true;
         s_->on_navigation = nullptr;
+        s_->navigation_verdict = nullptr;
         s_->on_new_window = nullptr;
         s_->on_download = nullptr;
         s_->on_authentication = nullptr;
@@ -240,6 +241,7 @@ Result<std::unique_ptr<WindowImpl>> TestBackend::create_window(const ShellWindow
     s->init_scripts = description.init_scripts;
     s->features = description.features;
     s->on_navigation = description.on_navigation;
+    s->navigation_verdict = description.navigation_verdict;
     s->on_new_window = description.on_new_window;
     s->on_download = description.on_download;
     s->on_authentication = description.on_authentication;
@@ -355,7 +357,15 @@ std::shared_ptr<TestWindowState> TestBackend::window(const std::string& label) c
 bool TestBackend::request_navigation(const std::string& label, const Url& url) {
     auto w = window(label);
     if (!w) return false;
-    bool allow = w->on_navigation ? w->on_navigation(url) : true;
+    // As the desktop backend does: the verdict decides, and the handler runs
+    // only for an address refused (for its effects).
+    bool allow = true;
+    if (w->navigation_verdict) {
+        allow = w->navigation_verdict(url);
+        if (!allow && w->on_navigation) (void)w->on_navigation(url);
+    } else if (w->on_navigation) {
+        allow = w->on_navigation(url);
+    }
     if (allow) w->url = url.href();
     return allow;
 }

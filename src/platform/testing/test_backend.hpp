@@ -40,6 +40,7 @@ struct TestWindowState {
     std::vector<std::string> init_scripts;
     std::optional<NewWindowFeatures> features;
     NavigationHandler on_navigation;
+    NavigationVerdict navigation_verdict;
     NewWindowHandler on_new_window;
     DownloadHandler on_download;
     AuthenticationHandler on_authentication;

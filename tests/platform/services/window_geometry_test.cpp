@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/services/atomic_file.hpp"
 #include "platform/services/window_geometry_on_monitor.hpp"
@@ -205,12 +211,37 @@ TEST(WindowGeometryOnMonitor, KeepsAGrabbableWindowWhereItIsAndBringsBackALostOn
     EXPECT_FALSE(keep_on_monitor({0, 0}, {10, 10}, {}));
 }
 
+// A folder's mode binds this thread even when the tests run as root: the
+// power to write past it is dropped from the thread's effective set while
+// this lives.
+class WithoutWriteOverride {
+public:
+    WithoutWriteOverride() {
+        if (::geteuid() != 0) return;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_FOWNER));
+        dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutWriteOverride() {
+        if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutWriteOverride(const WithoutWriteOverride&) = delete;
+    WithoutWriteOverride& operator=(const WithoutWriteOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
 // The store in the application, on the test backend.
 struct StoreTest : ::testing::Test {
     TempDir tmp;
     std::string file = tmp / "window-state.json";
     std::shared_ptr<TestBackend> backend = std::make_shared<TestBackend>();
     std::shared_ptr<TaskRuntime> tasks = TaskRuntime::create_manual();
+    std::chrono::milliseconds save_delay{500};
     std::optional<App> app;
 
     void start(std::uint32_t flags = WindowGeometryStore::kAll) {
@@ -219,6 +250,7 @@ struct StoreTest : ::testing::Test {
         settings.flags = flags;
         settings.denylist = {"update-pill"};
         settings.state_file = file;
+        settings.save_delay = save_delay;
         builder.add_service<WindowGeometryStore>(std::make_shared<FileWindowGeometryStore>(std::move(settings)));
         ShellContext context;
         context.identifier = "com.example.store";
@@ -431,6 +463,77 @@ TEST_F(StoreTest, AClosedWindowKeepsItsLastGeometry) {
     ASSERT_TRUE(saved.contains("page-0"));
     EXPECT_EQ(saved["page-0"].x, 40);
     EXPECT_EQ(saved["page-0"].y, 30);
+}
+
+// A folder the store cannot write in: the file is kept as it was, and each
+// streak of failed saves says once which file and why, the save at quit too.
+TEST_F(StoreTest, AFailedSaveIsSaidOncePerStreakWithTheFileAndWhy) {
+    start();
+    open("main");
+    auto main_state = backend->window("main");
+    auto move_to = [&](std::int32_t x) {
+        main_state->position = {x, 10};
+        backend->emit_window_event("main", WindowMoved{{x, 10}});
+        backend->pump();
+        tasks->advance(500ms);
+        backend->pump();
+    };
+    auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    move_to(100);
+    const std::string kept = read_small_file(file, 1 << 20).value_or("<missing>");
+    ASSERT_EQ(read_window_geometry_file(file)["main"].x, 100);
+
+    WithoutWriteOverride as_a_user;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0500), 0);
+    ::testing::internal::CaptureStderr();
+    move_to(200);
+    move_to(300);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_NE(said.find(std::strerror(EACCES)), std::string::npos) << said;
+    EXPECT_EQ(read_small_file(file, 1 << 20).value_or("<missing>"), kept);
+
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0700), 0);
+    ::testing::internal::CaptureStderr();
+    move_to(400);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_window_geometry_file(file)["main"].x, 400);
+
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0500), 0);
+    main_state->position = {500, 10};
+    ::testing::internal::CaptureStderr();
+    app->handle().exit(0);
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines(said), 1) << said;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_EQ(read_window_geometry_file(file)["main"].x, 400);
+}
+
+// On real threads the saves run on the blocking pool while the loop goes on
+// moving the window; whatever write is under way at quit, the placement at
+// quit is the one kept, and nothing older lands after it.
+TEST_F(StoreTest, OnRealThreadsThePlacementAtQuitIsTheOneKept) {
+    tasks = TaskRuntime::create();
+    save_delay = 0ms;
+    start();
+    open("main");
+    auto main_state = backend->window("main");
+    std::int32_t x = 0;
+    auto move = [&] {
+        ++x;
+        main_state->position = {x, 10};
+        backend->emit_window_event("main", WindowMoved{{x, 10}});
+        backend->pump();
+    };
+    for (int i = 0; i < 50; ++i) move();
+    // Written off the loop, with no quit to force it.
+    ASSERT_TRUE(pump_until(*backend, [&] { return read_window_geometry_file(file).contains("main"); }, 30s));
+    for (int i = 0; i < 300; ++i) move();
+    app->handle().exit(0);
+    EXPECT_EQ(read_window_geometry_file(file)["main"].x, x);
+    app.reset();
+    EXPECT_EQ(read_window_geometry_file(file)["main"].x, x);
 }
 
 }  // namespace
