@@ -310,7 +310,8 @@ void expect_download(WebKitWebView* view, const std::string& uri, const std::str
                                 g_timeout_add(limit_ms, &expected_download_missing, GUINT_TO_POINTER(id))});
 }
 
-void end_unfinished_downloads(const std::string& why) {
+void end_unfinished_downloads(std::string_view how) {
+    const std::string why = "the program " + std::string(how) + " before it was complete";
     while (!active.empty()) {
         WebKitDownload* download = active.front().download;
         active.pop_front();
@@ -323,7 +324,7 @@ void end_unfinished_downloads(const std::string& why) {
     }
     for (auto& e : expected) {
         g_source_remove(e.timer);
-        tell_failure(e.uri.c_str(), why + " (it had not started)");
+        tell_failure(e.uri.c_str(), "the program " + std::string(how) + " before it started");
     }
     expected.clear();
     for (auto& w : network_watches) {

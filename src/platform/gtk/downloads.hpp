@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace orvane::gtk {
 
@@ -23,8 +24,9 @@ void watch_downloads(WebKitWebContext* web_context, GtkShellBackend& backend);
 void expect_download(WebKitWebView* view, const std::string& uri, const std::string& request_uri,
                      unsigned limit_ms = 10000);
 
-// The program ends: every download not finished is cancelled, told, and its
-// temporary files removed; a download expected but not started is told too.
-void end_unfinished_downloads(const std::string& why);
+// The program ends ("quit", "restarted"): every download not finished is
+// cancelled, told, and its temporary files removed; a download expected but
+// not started is told too.
+void end_unfinished_downloads(std::string_view how);
 
 }  // namespace orvane::gtk
