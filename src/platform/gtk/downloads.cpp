@@ -176,18 +176,29 @@ gboolean expected_download_missing(gpointer data) {
 }
 
 // A download started: the response it came from is no longer awaited. The
-// same address first, else the view's oldest.
+// engine may have put one response to the decision more than once: every
+// note of that address goes. Without one, the view's oldest note goes.
 void clear_expected(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
     const std::string_view address = uri ? uri : "";
     auto same_address = [&](const Expected& e) { return e.uri == address || e.request_uri == address; };
-    auto it = std::ranges::find_if(expected, [&](const Expected& e) { return e.view == view && same_address(e); });
-    if (it == expected.end()) it = std::ranges::find_if(expected, same_address);
-    if (it == expected.end() && view) it = std::ranges::find_if(expected, [&](const Expected& e) { return e.view == view; });
-    if (it == expected.end()) return;
-    g_source_remove(it->timer);
-    expected.erase(it);
+    auto forget = [](std::list<Expected>::iterator it) {
+        g_source_remove(it->timer);
+        return expected.erase(it);
+    };
+    bool cleared = false;
+    for (auto it = expected.begin(); it != expected.end();) {
+        if (same_address(*it)) {
+            it = forget(it);
+            cleared = true;
+        } else {
+            ++it;
+        }
+    }
+    if (cleared || !view) return;
+    auto oldest = std::ranges::find_if(expected, [&](const Expected& e) { return e.view == view; });
+    if (oldest != expected.end()) forget(oldest);
 }
 
 // The path the engine is given for our temporary file. The engine takes
