@@ -127,13 +127,6 @@ std::size_t downloads_started(const std::filesystem::path& dir, std::size_t alre
     return n > already ? n - already : 0;
 }
 
-// How many downloads have finished in `dir` (see above).
-std::size_t downloads_finished(const std::filesystem::path& dir, std::size_t already) {
-    std::size_t n = 0;
-    for (const auto& name : entries(dir)) n += !name.starts_with('.');
-    return n > already ? n - already : 0;
-}
-
 // The children of `parent` whose kernel name starts with `name` (15 bytes at most).
 std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
     std::vector<pid_t> out;
@@ -188,18 +181,14 @@ struct WebviewE2e : ::testing::Test {
         return false;
     }
     // A go-ahead for a page that starts downloads one after another:
-    // `/go/<n>` is answered once `n` downloads have started in `dir` (have
-    // finished, for a page that goes to their addresses), which held
-    // `already` files of the user. The engine drops a download whose page
-    // goes on to another address too early, so the page waits for this
-    // rather than for a while.
-    enum class Until { started, finished };
-    void serve_go_ahead(const std::filesystem::path& dir, std::size_t already, Until until) {
-        ws.server().Get(R"(/go/(\d+))", [dir, already, until](const httplib::Request& req, httplib::Response& res) {
+    // `/go/<n>` is answered once `n` downloads have started in `dir`, which
+    // held `already` files of the user. The engine can drop a download whose
+    // page goes on too early, so the page waits for this rather than for a
+    // while.
+    void serve_go_ahead(const std::filesystem::path& dir, std::size_t already) {
+        ws.server().Get(R"(/go/(\d+))", [dir, already](const httplib::Request& req, httplib::Response& res) {
             const std::size_t n = std::stoul(req.matches[1].str());
-            eventually([&] {
-                return (until == Until::started ? downloads_started(dir, already) : downloads_finished(dir, already)) >= n;
-            });
+            eventually([&] { return downloads_started(dir, already) >= n; });
             res.set_content("go", "text/plain");
         });
     }
@@ -392,7 +381,7 @@ TEST_F(WebviewE2e, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {
             res.set_content("contenu " + n, "application/pdf");
         });
     }
-    serve_go_ahead(downloads, 1, Until::started);
+    serve_go_ahead(downloads, 1);
     page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const get = (path) => { const a = document.createElement('a'); a.href = path; a.download = 'rapport.pdf';
                         document.body.appendChild(a); a.click(); };
@@ -433,13 +422,14 @@ TEST_F(WebviewE2e, AttachmentsKeepTheServersNameShortenedToFitAndNumberedWhenTak
             res.set_content("long " + n, "application/pdf");
         });
     }
-    serve_go_ahead(downloads, 0, Until::finished);
+    serve_go_ahead(downloads, 0);
     page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const paths = ['/export/1', '/export/long/1', '/export/2', '/export/long/2'];
 (async () => {
   for (let i = 0; i < paths.length; ++i) {
     await goAhead(i);
-    location.href = paths[i];
+    const a = document.createElement('a'); a.href = paths[i]; a.download = '';
+    document.body.appendChild(a); a.click();
   }
 })();
 </script>)");
@@ -495,7 +485,7 @@ TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
     }
     const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
     const std::string numbered = "rapport-" + std::string(239, 'x') + " (1).pdf";
-    serve_go_ahead(downloads, 1, Until::started);
+    serve_go_ahead(downloads, 1);
     page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const names = [)" + names_js + R"(];
 (async () => {

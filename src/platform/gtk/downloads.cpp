@@ -168,7 +168,7 @@ gboolean expected_download_missing(gpointer data) {
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         if (it->id != id) continue;
         tell_failure(it->uri.c_str(),
-                     "the engine dropped it before it started (the page went on to another address first)");
+                     "the engine dropped it before it started (most often, the page went on to another address first)");
         expected.erase(it);
         break;
     }
