@@ -30,6 +30,17 @@ std::string with_port(std::string text) {
     return text;
 }
 
+// For a page that waits for the test server's go-ahead (see serve_go_ahead).
+// A download that interrupts the page's load cancels the page's requests
+// then under way: the page asks again.
+constexpr const char* kGoAhead = R"(<script>
+async function goAhead(n) {
+  for (let attempt = 0; attempt < 100; ++attempt) {
+    try { await fetch('/go/' + n); return; } catch (_) {}
+  }
+}
+</script>)";
+
 void page(Workspace& ws, const std::string& path, const std::string& html) {
     ws.server().Get(path, [html = with_port(html)](const httplib::Request&, httplib::Response& res) {
         res.set_content(html, "text/html; charset=utf-8");
@@ -96,6 +107,58 @@ int window_count() {
     return n;
 }
 
+// The entries of `dir`, by name (none when it cannot be read).
+std::set<std::string> entries(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// How many downloads have started in `dir`, which held `already` files of the
+// user: from its start each one has a hidden temporary file of ours there,
+// which becomes the finished file. The engine's own files (`.wkdownload`,
+// GLib's `.goutputstream-…`) are passing and not counted.
+std::size_t downloads_started(const std::filesystem::path& dir, std::size_t already) {
+    std::size_t n = 0;
+    for (const auto& name : entries(dir)) {
+        if (name.ends_with(".part") || !name.starts_with('.')) ++n;
+    }
+    return n > already ? n - already : 0;
+}
+
+// The children of `parent` whose kernel name starts with `name` (15 bytes at most).
+std::vector<pid_t> children_named(pid_t parent, std::string_view name) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testing::slurp(e.path() / "stat");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && std::string_view(stat).substr(open + 1, close - open - 1).starts_with(name)) {
+            out.push_back(static_cast<pid_t>(std::stol(pid)));
+        }
+    }
+    return out;
+}
+
+// Waits at most `limit` for `done`, looking every 50 ms.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 struct WebviewE2e : ::testing::Test {
     TempHome home;
     Workspace ws{kPort};
@@ -116,6 +179,42 @@ struct WebviewE2e : ::testing::Test {
             if (ws.wait_for_path(path, 3s)) return true;
         }
         return false;
+    }
+    // A go-ahead for a page that starts downloads one after another:
+    // `/go/<n>` is answered once `n` downloads have started in `dir`, which
+    // held `already` files of the user. The engine can drop a download whose
+    // page goes on too early, so the page waits for this rather than for a
+    // while.
+    void serve_go_ahead(const std::filesystem::path& dir, std::size_t already) {
+        ws.server().Get(R"(/go/(\d+))", [dir, already](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t n = std::stoul(req.matches[1].str());
+            eventually([&] { return downloads_started(dir, already) >= n; });
+            res.set_content("go", "text/plain");
+        });
+    }
+    // A page that goes at once to an attachment "rapport.pdf" sent slowly
+    // (1 KiB each 100 ms, a minute at most); true once the engine writes it
+    // into `dir`.
+    bool start_slow_download(const std::string& name, const std::filesystem::path& dir) {
+        serve_health(ws);
+        ws.server().Get("/export/lent", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"rapport.pdf\"");
+            res.set_chunked_content_provider("application/pdf", [chunks = 0](std::size_t, httplib::DataSink& sink) mutable {
+                std::this_thread::sleep_for(100ms);
+                const std::string bytes(1024, 'p');
+                if (!sink.write(bytes.data(), bytes.size())) return false;
+                if (++chunks > 600) sink.done();
+                return true;
+            });
+        });
+        page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/lent';</script>");
+        launch(name);
+        return eventually([&] {
+            for (const auto& n : entries(dir)) {
+                if (n.ends_with(".wkdownload")) return true;
+            }
+            return false;
+        });
     }
     // A workspace page that goes at once to an attachment "rapport.pdf".
     void serve_page_downloading_rapport() {
@@ -282,11 +381,12 @@ TEST_F(WebviewE2e, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {
             res.set_content("contenu " + n, "application/pdf");
         });
     }
-    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+    serve_go_ahead(downloads, 1);
+    page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const get = (path) => { const a = document.createElement('a'); a.href = path; a.download = 'rapport.pdf';
                         document.body.appendChild(a); a.click(); };
 get('/export/1');
-setTimeout(() => get('/export/2'), 1000);
+goAhead(1).then(() => get('/export/2'));
 </script>)");
     launch("downloads");
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -322,9 +422,16 @@ TEST_F(WebviewE2e, AttachmentsKeepTheServersNameShortenedToFitAndNumberedWhenTak
             res.set_content("long " + n, "application/pdf");
         });
     }
-    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+    serve_go_ahead(downloads, 0);
+    page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const paths = ['/export/1', '/export/long/1', '/export/2', '/export/long/2'];
-paths.forEach((path, i) => setTimeout(() => { location.href = path; }, 1000 * i));
+(async () => {
+  for (let i = 0; i < paths.length; ++i) {
+    await goAhead(i);
+    const a = document.createElement('a'); a.href = paths[i]; a.download = '';
+    document.body.appendChild(a); a.click();
+  }
+})();
 </script>)");
     launch("attachments");
     const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
@@ -347,8 +454,8 @@ paths.forEach((path, i) => setTimeout(() => { location.href = path; }, 1000 * i)
     EXPECT_EQ(contents(shortened, numbered), (std::set<std::string>{"long 1", "long 2"}));
 }
 
-// A page that starts 31 downloads 700 ms apart, each sent over about 4 s so
-// that several are in flight at once, two of them under one 300-byte name:
+// A page that starts 31 downloads one after another, each sent over about 4 s
+// so that several are in flight at once, two of them under one 300-byte name:
 // every one lands under a name of its own, the user's file stays, no
 // temporary file is left, and nothing failed.
 TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
@@ -378,12 +485,16 @@ TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
     }
     const std::string shortened = "rapport-" + std::string(243, 'x') + ".pdf";
     const std::string numbered = "rapport-" + std::string(239, 'x') + " (1).pdf";
-    page(ws, "/dashboard", R"(<!doctype html><body>tableau<script>
+    serve_go_ahead(downloads, 1);
+    page(ws, "/dashboard", std::string("<!doctype html><body>tableau") + kGoAhead + R"(<script>
 const names = [)" + names_js + R"(];
-names.forEach((name, i) => setTimeout(() => {
-  const a = document.createElement('a'); a.href = '/export/' + i; a.download = name;
-  document.body.appendChild(a); a.click();
-}, 700 * i));
+(async () => {
+  for (let i = 0; i < names.length; ++i) {
+    await goAhead(i);
+    const a = document.createElement('a'); a.href = '/export/' + i; a.download = names[i];
+    document.body.appendChild(a); a.click();
+  }
+})();
 </script>)");
     launch("burst");
     auto names = [&] {
@@ -458,12 +569,6 @@ TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
     });
     page(ws, "/dashboard", "<!doctype html><body>tableau<script>location.href = '/export/lent';</script>");
     launch("download-folder-swapped");
-    auto entries = [](const std::filesystem::path& dir) {
-        std::set<std::string> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-        return out;
-    };
     // Swap once the engine writes into its own file (and has set its
     // destination up: GLib's own temporary file is gone).
     auto writing = [](const std::set<std::string>& names) {
@@ -497,6 +602,69 @@ TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
     EXPECT_EQ(entries(target), std::set<std::string>{"autre.txt"}) << "during: " << seen;
     EXPECT_EQ(testing::slurp(moved / "rapport.pdf"), "le fichier de l'utilisateur");
     EXPECT_EQ(testing::slurp(target / "autre.txt"), "un fichier d'ailleurs");
+}
+
+// The engine's network process ends during a download: the engine never says
+// the download ended, the program does, and removes what was written of it.
+TEST_F(WebviewE2e, ADownloadWhoseNetworkProcessEndsIsToldAndLeavesOnlyTheUsersFile) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
+    ASSERT_TRUE(start_slow_download("download-network-ended", downloads)) << "the download did not start";
+    const auto network = children_named(client->pid(), "WebKitNetworkPr");
+    ASSERT_EQ(network.size(), 1u);
+    ::kill(network[0], SIGKILL);
+    const std::string line = "orvane: the download of " + kOrigin +
+                             "/export/lent failed: the engine's network process ended before it was complete\n";
+    const std::string said = said_once_it_holds("download-network-ended", line);
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find("orvane: the download of"), said.rfind("orvane: the download of")) << said;
+    EXPECT_EQ(entries(downloads), std::set<std::string>{"rapport.pdf"});
+    EXPECT_EQ(testing::slurp(downloads / "rapport.pdf"), "le fichier de l'utilisateur");
+    EXPECT_EQ(client->wait_exit(0ms), std::nullopt) << "the client ended";
+}
+
+// A quit during a download: told, and nothing of it is left once the
+// program and its engine have ended.
+TEST_F(WebviewE2e, AQuitDuringADownloadIsToldAndLeavesOnlyTheUsersFile) {
+    const auto downloads = home.root / "home" / "Téléchargements";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
+    ASSERT_TRUE(start_slow_download("download-quit", downloads)) << "the download did not start";
+    const auto network = children_named(client->pid(), "WebKitNetworkPr");
+    ::kill(client->pid(), SIGTERM);
+    ASSERT_EQ(client->wait_exit(60s), 0);
+    EXPECT_TRUE(eventually([&] {
+        for (pid_t pid : network) {
+            if (::kill(pid, 0) == 0) return false;
+        }
+        return true;
+    })) << "the engine's network process stayed";
+    const std::string said = testing::slurp(kOutput / "download-quit.stderr");
+    EXPECT_NE(said.find("orvane: the download of " + kOrigin +
+                        "/export/lent failed: the program quit before it was complete\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(entries(downloads), std::set<std::string>{"rapport.pdf"});
+    EXPECT_EQ(testing::slurp(downloads / "rapport.pdf"), "le fichier de l'utilisateur");
+}
+
+// Paths are bytes: a download folder named in Latin-1 gets its file, and
+// nothing else is left there.
+TEST_F(WebviewE2e, ADownloadFolderNamedInLatin1GetsTheFileAndNothingElse) {
+    const std::string latin1 = "T\xe9l\xe9" "chargements";
+    const auto downloads = home.root / "home" / latin1;
+    std::filesystem::create_directories(downloads);
+    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/" << latin1 << "\"\n";
+    serve_page_downloading_rapport();
+    launch("download-folder-latin1");
+    const bool arrived = eventually([&] { return testing::slurp(downloads / "rapport.pdf") == "rapport"; });
+    const std::string said = testing::slurp(kOutput / "download-folder-latin1.stderr");
+    ASSERT_TRUE(arrived) << said;
+    EXPECT_EQ(entries(downloads), std::set<std::string>{"rapport.pdf"});
+    EXPECT_EQ(said.find("orvane: the download of"), std::string::npos) << said;
 }
 
 TEST_F(WebviewE2e, AnyAnswerToTheProbeOpensTheDashboardEvenA503) {
@@ -616,16 +784,6 @@ bool kill_web_processes(pid_t client) {
     const auto pids = web_processes(client);
     for (pid_t pid : pids) ::kill(pid, SIGKILL);
     return !pids.empty();
-}
-
-// Polls `done` every 100 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 std::size_t requests_for(Workspace& ws, const std::string& path) {

@@ -258,6 +258,7 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     if (quit_source_) g_source_remove(quit_source_);
     quit_source_ = 0;
     default_quit_signals();
+    end_unfinished_downloads("quit");
     // No web process starts after the loop: the gate's folder goes now, on
     // every way out of the loop.
     if (gate_) gate_->remove_files();
@@ -335,6 +336,7 @@ Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
     }
     Status st = restart_process(options_.executable, options_.argv, [&] {
         before_exec();
+        end_unfinished_downloads("restarted");
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();
     });
