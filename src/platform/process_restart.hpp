@@ -24,12 +24,14 @@ std::string current_executable_path();
 // execute and that holds a program (ELF) or a script. The error says why not.
 Status check_restart_target(const std::string& executable);
 
-// Runs `executable` with `args` (for the client: --version, which answers
-// and touches nothing) and waits at most `bound` for it, or until `stop` is
-// requested; the child is killed past that. OK only when it ended with status
-// 0: a file that holds a program may still not run (its interpreter or
-// libraries missing). Blocks: call it off the loop. The child starts with
-// every signal at its default action and none blocked.
+// Runs `executable` with `args` (for the client: the checks of a real start,
+// which touch nothing) and waits at most `bound` for it, or until `stop` is
+// requested. The child leads a process group of its own, which is killed once
+// the child has ended or past the bound: nothing it started outlives the
+// answer. OK only when it ended with status 0: a file that holds a program may
+// still not run (its interpreter, libraries or modules missing). Blocks: call
+// it off the loop. The child starts with every signal at its default action
+// and none blocked.
 Status probe_restart_target(const std::string& executable, const std::vector<std::string>& args,
                             std::chrono::milliseconds bound, std::stop_token stop = {});
 

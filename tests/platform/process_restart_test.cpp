@@ -25,6 +25,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::slurp;
 
 // A folder holding a copy of the probe as the installed program.
@@ -154,6 +155,58 @@ TEST(ProcessRestart, AStopEndsTheWaitForTheAnswerAtOnce) {
     const std::string pid = slurp(installed.dir / "pid");
     ASSERT_FALSE(pid.empty());
     EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the asked program still runs";
+}
+
+// Whatever the asked program starts is ended with it, whether it answered,
+// ran past the bound or was stopped by a quit: a script's `sleep` is not left
+// running.
+TEST(ProcessRestart, WhatTheAskedProgramStartedDoesNotOutliveTheAnswer) {
+    struct Case {
+        const char* name;
+        const char* after_start;  // what the script does once its `sleep 60` runs
+        bool stop;
+        const char* why;  // empty: it answers
+    } cases[] = {
+        {"it answers", "exit 0", false, ""},
+        {"it does not answer", "wait", false, "it did not answer within 3 s"},
+        {"a quit comes", "wait", true, "the program is ending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed;
+        const fs::path file = installed.dir / "orvane-desktop";
+        const fs::path pid_file = installed.dir / "sleep.pid";
+        std::ofstream(file) << "#!/bin/sh\nsleep 60 &\necho $! > '" << pid_file.string() << ".part'\nmv '"
+                            << pid_file.string() << ".part' '" << pid_file.string() << "'\n" << c.after_start << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+        std::stop_source stop;
+        std::thread quit([&] {
+            if (!c.stop) return;
+            for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+            stop.request_stop();
+        });
+        // Long enough for the script to start its `sleep` even on a busy machine.
+        const auto bound = *c.why == '\0' || c.stop ? std::chrono::milliseconds(30'000) : std::chrono::milliseconds(3'000);
+        auto st = probe_restart_target(file.string(), {}, bound, stop.get_token());
+        quit.join();
+        if (*c.why == '\0') {
+            EXPECT_TRUE(st) << st.error().message;
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_NE(st.error().message.find(c.why), std::string::npos) << st.error().message;
+        }
+        const std::string pid = slurp(pid_file);
+        ASSERT_FALSE(pid.empty()) << "the script did not start its sleep";
+        const pid_t sleeper = std::stoi(pid);
+        // Killed, then reaped by whoever adopted it: gone, or a zombie meanwhile.
+        auto gone = [&] {
+            const std::string stat = slurp("/proc/" + std::to_string(sleeper) + "/stat");
+            const auto close = stat.rfind(") ");
+            return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+        };
+        for (int i = 0; i < 3000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(gone()) << "the asked program's sleep still runs";
+    }
 }
 
 // The asked program is a child like any other: what this process ignores or

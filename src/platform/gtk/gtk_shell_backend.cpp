@@ -21,6 +21,7 @@
 #include "platform/services/private_dir.hpp"
 #include "platform/process_restart.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/start_check.hpp"
 
 namespace orvane::gtk {
 namespace {
@@ -221,7 +222,7 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
 }
 
 Status GtkShellBackend::probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) {
-    return orvane::probe_restart_target(options_.executable, {"--version"}, bound, std::move(stop));
+    return orvane::probe_restart_target(options_.executable, {kCheckStartOption}, bound, std::move(stop));
 }
 
 Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
