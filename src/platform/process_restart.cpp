@@ -133,4 +133,28 @@ std::vector<int> current_child_processes() {
     return children;
 }
 
+void end_child_processes_named(std::string_view name, std::chrono::milliseconds bound) {
+    struct Child {
+        pid_t pid;
+        std::uint64_t start_time;
+    };
+    std::vector<Child> ended;
+    const pid_t self = ::getpid();
+    for (int pid : current_child_processes()) {
+        auto stat = read_process_stat(pid);
+        if (!stat || stat->ppid != self || stat->name != name || stat->state == 'Z') continue;
+        // Still a child that nobody has reaped: its pid is its own.
+        if (::kill(pid, SIGKILL) == 0) ended.push_back({pid, stat->start_time});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const Child& child : ended) {
+        while (true) {
+            auto stat = read_process_stat(child.pid);
+            if (!stat || stat->start_time != child.start_time || stat->state == 'Z' || stat->state == 'X') break;
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
 }  // namespace orvane

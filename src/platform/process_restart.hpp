@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -46,5 +47,12 @@ Status restart_process(const std::string& executable, const std::vector<std::str
 // program starts any of its own, they are the children that an earlier image
 // of this process (before a restart) left behind.
 std::vector<int> current_child_processes();
+
+// Kills the children of this process whose command name is `name` (as the
+// system keeps it, at most 15 bytes) and waits at most `bound` for them to
+// end: they do not outlive this process by however long a busy machine takes
+// them to notice its end. Ended means a zombie too: the parent's end or its
+// child watch reaps them.
+void end_child_processes_named(std::string_view name, std::chrono::milliseconds bound);
 
 }  // namespace orvane

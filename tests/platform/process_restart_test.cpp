@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,44 @@ TEST(ProcessRestart, TheAskedProgramStartsWithDefaultSignalsAndNoneBlocked) {
         EXPECT_EQ(value & 0x7fffffffull, 0u) << line;
     }
     EXPECT_EQ(seen, 2);
+}
+
+// At the end the engine's web processes are ended by their name, and only
+// they: another child (an installer that goes on on its own) is left alone.
+TEST(ProcessRestart, TheChildrenOfAGivenNameAreEndedAndNoOther) {
+    auto start_named = [](const char* name) {
+        char own[17] = {};
+        ::prctl(PR_GET_NAME, own);
+        ::prctl(PR_SET_NAME, name);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::pause();
+            std::_Exit(0);
+        }
+        ::prctl(PR_SET_NAME, own);
+        return pid;
+    };
+    const pid_t web = start_named("web-child");
+    const pid_t web_too = start_named("web-child");
+    const pid_t other = start_named("web-childish");
+    ASSERT_GT(web, 0);
+    ASSERT_GT(web_too, 0);
+    ASSERT_GT(other, 0);
+    end_child_processes_named("web-child", std::chrono::seconds(30));
+    auto state = [](pid_t pid) {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(") ");
+        return close == std::string::npos ? '?' : stat[close + 2];
+    };
+    // Ended by the time it returns, left for their parent to reap.
+    EXPECT_EQ(state(web), 'Z');
+    EXPECT_EQ(state(web_too), 'Z');
+    EXPECT_NE(state(other), 'Z');
+    EXPECT_NE(state(other), '?');
+    for (pid_t pid : {web, web_too, other}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST(ProcessRestart, ThePathOfThisProgramIsResolved) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_app_menu.hpp"
@@ -64,6 +65,14 @@ void set_default_window_icon(const ShellContext& context) {
         g_bytes_unref(bytes);
     }
 }
+
+// The engine's web processes, by the name the system gives them (cut at 15
+// bytes). They end of themselves once they see this process end, which on a
+// busy machine can take seconds: they are ended with it instead. They keep
+// nothing that needs saving (the network process keeps the stored data, and
+// ends of itself).
+constexpr std::string_view kWebProcessName = "WebKitWebProces";
+constexpr auto kWebProcessEndBound = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -189,6 +198,7 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     // No web process starts after the loop: the gate's folder goes now, on
     // every way out of the loop.
     if (gate_) gate_->remove_files();
+    end_child_processes_named(kWebProcessName, kWebProcessEndBound);
     return exit_code_;
 }
 
@@ -264,6 +274,7 @@ Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
         before_exec();
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();
+        end_child_processes_named(kWebProcessName, kWebProcessEndBound);
     });
     // No exec: the loop takes them again.
     unblock_quit_signals();
