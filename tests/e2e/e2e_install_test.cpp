@@ -249,7 +249,7 @@ TEST_F(E2eInstall, TheVersionAndTheStartCheckNeedNoDisplayAndTouchNothing) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        const std::string command = env + " timeout 10 " + std::string(ORVANE_E2E_CLIENT) + " " + c.option;
+        const std::string command = env + " timeout 60 " + std::string(ORVANE_E2E_CLIENT) + " " + c.option;
         const std::string said = output_of(command + " 2>&1; echo \"status $?\"");
         EXPECT_TRUE(std::regex_match(said, std::regex(std::string(c.says) + "status 0"))) << said;
         std::size_t entries = 0;

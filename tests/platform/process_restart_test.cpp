@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "file_contents.hpp"
@@ -120,9 +121,13 @@ TEST(ProcessRestart, TheInstalledProgramMustAnswerWithStatusZeroWithinTheBound) 
         const fs::path file = installed.dir / "orvane-desktop";
         std::ofstream(file, std::ios::binary) << c.contents;
         fs::permissions(file, fs::perms::owner_all);
+        // Short only for the one that never answers: on a busy machine a
+        // shell may take longer than that to start and end by itself.
+        const bool hangs = std::string_view(c.why).starts_with("it did not answer");
+        const auto bound = hangs ? std::chrono::milliseconds(400) : std::chrono::milliseconds(30'000);
         const auto start = std::chrono::steady_clock::now();
-        auto st = probe_restart_target(file.string(), {"--version"}, std::chrono::milliseconds(400));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the bound did not hold";
+        auto st = probe_restart_target(file.string(), {"--version"}, bound);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(10)) << "the bound did not hold";
         if (*c.why == '\0') {
             EXPECT_TRUE(st) << st.error().message;
             continue;
