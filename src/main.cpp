@@ -17,6 +17,7 @@
 #include "platform/services/file_window_geometry_store.hpp"
 #include "platform/process_restart.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/start_check.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "updater/component/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
@@ -60,6 +61,23 @@ PlatformKit desktop_kit(int argc, char** argv) {
     return kit;
 }
 
+// What a restart asks of the installed program before it runs it: whether a
+// real start would get past its own checks. The web extension and the HTTP
+// module load, the context builds; no display, no instance, nothing written.
+// 0, or 101 after the line a real start would print.
+int check_start() {
+    const std::string extension = gtk::default_web_extension_dir() + "/" + gtk::kNavigationExtensionFile;
+    for (const auto& st : {check_module_loads(extension, "webkit_web_extension_initialize_with_user_data"),
+                           check_module_loads(kHttpModuleName, "orvane_create_http_transport")}) {
+        if (!st) {
+            std::fprintf(stderr, "démarrage de l'application Orvane: %s\n", st.error().message.c_str());
+            return 101;
+        }
+    }
+    check_app_context();
+    return 0;
+}
+
 [[noreturn]] void app_main(int argc, char** argv) {
     gtk::reap_inherited_children();
     run_desktop_app(desktop_kit(argc, argv));
@@ -83,11 +101,11 @@ void take_quit_signals_on_the_loop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // What a restart asks of the installed program before it runs it: an
-    // answer, touching no instance, display or file.
+    // Answers touching no instance, display or file.
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::printf("%s %s\n", orvane::kPackageName.data(), orvane::kAppVersion.data());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    if (argc == 2 && std::string_view(argv[1]) == orvane::kCheckStartOption) return orvane::check_start();
     orvane::app_main(argc, argv);
 }

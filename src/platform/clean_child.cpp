@@ -9,7 +9,7 @@ extern char** environ;
 
 namespace orvane {
 
-std::expected<pid_t, int> spawn_clean_child(const std::vector<std::string>& argv, bool quiet) {
+std::expected<pid_t, int> spawn_clean_child(const std::vector<std::string>& argv, bool quiet, bool own_group) {
     if (argv.empty()) return std::unexpected(EINVAL);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -27,7 +27,12 @@ std::expected<pid_t, int> spawn_clean_child(const std::vector<std::string>& argv
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags));
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);

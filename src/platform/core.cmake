@@ -20,6 +20,7 @@ add_library(orvane_platform STATIC
   ${CMAKE_CURRENT_LIST_DIR}/process_stat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quit_signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/start_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_runtime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_commands.cpp
 )

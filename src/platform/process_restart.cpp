@@ -61,29 +61,41 @@ Status probe_restart_target(const std::string& executable, const std::vector<std
     std::vector<std::string> argv{executable};
     argv.insert(argv.end(), args.begin(), args.end());
     // It reads nothing and its answer is not needed; what it says on error
-    // (a library that cannot be loaded) goes to our standard error.
-    auto child = spawn_clean_child(argv, /*quiet=*/true);
+    // (a library that cannot be loaded) goes to our standard error. In a group
+    // of its own: whatever it starts ends with it.
+    auto child = spawn_clean_child(argv, /*quiet=*/true, /*own_group=*/true);
     if (!child) return cannot_start(executable, std::strerror(child.error()));
     const pid_t pid = *child;
 
-    // Polled: a quit (stop) must not wait for the bound.
+    // Polled: a quit (stop) must not wait for the bound. It is not reaped
+    // before its group is ended: until then its pid, the group's id, cannot
+    // name another process.
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
+    bool ended = false;
     while (true) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return cannot_start(executable, std::strerror(errno));
-        const bool late = std::chrono::steady_clock::now() >= deadline;
-        if (late || stop.stop_requested()) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid == pid) {
+                ended = true;
+                break;
             }
-            if (stop.stop_requested()) return fail("the program is ending");
-            return cannot_start(executable, "it did not answer within " +
-                                                std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) +
-                                                " s");
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::kill(-pid, SIGKILL);
+            return cannot_start(executable, std::strerror(error));
         }
+        if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended) {
+        if (stop.stop_requested()) return fail("the program is ending");
+        return cannot_start(executable, "it did not answer within " +
+                                            std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count()) +
+                                            " s");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
     if (WIFEXITED(status)) return cannot_start(executable, "it ended with status " + std::to_string(WEXITSTATUS(status)));
@@ -119,6 +131,30 @@ std::vector<int> current_child_processes() {
     }
     ::closedir(proc);
     return children;
+}
+
+void end_child_processes_named(std::string_view name, std::chrono::milliseconds bound) {
+    struct Child {
+        pid_t pid;
+        std::uint64_t start_time;
+    };
+    std::vector<Child> ended;
+    const pid_t self = ::getpid();
+    for (int pid : current_child_processes()) {
+        auto stat = read_process_stat(pid);
+        if (!stat || stat->ppid != self || stat->name != name || stat->state == 'Z') continue;
+        // Still a child that nobody has reaped: its pid is its own.
+        if (::kill(pid, SIGKILL) == 0) ended.push_back({pid, stat->start_time});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (const Child& child : ended) {
+        while (true) {
+            auto stat = read_process_stat(child.pid);
+            if (!stat || stat->start_time != child.start_time || stat->state == 'Z' || stat->state == 'X') break;
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 }
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -24,12 +25,14 @@ std::string current_executable_path();
 // execute and that holds a program (ELF) or a script. The error says why not.
 Status check_restart_target(const std::string& executable);
 
-// Runs `executable` with `args` (for the client: --version, which answers
-// and touches nothing) and waits at most `bound` for it, or until `stop` is
-// requested; the child is killed past that. OK only when it ended with status
-// 0: a file that holds a program may still not run (its interpreter or
-// libraries missing). Blocks: call it off the loop. The child starts with
-// every signal at its default action and none blocked.
+// Runs `executable` with `args` (for the client: the checks of a real start,
+// which touch nothing) and waits at most `bound` for it, or until `stop` is
+// requested. The child leads a process group of its own, which is killed once
+// the child has ended or past the bound: nothing it started outlives the
+// answer. OK only when it ended with status 0: a file that holds a program may
+// still not run (its interpreter, libraries or modules missing). Blocks: call
+// it off the loop. The child starts with every signal at its default action
+// and none blocked.
 Status probe_restart_target(const std::string& executable, const std::vector<std::string>& args,
                             std::chrono::milliseconds bound, std::stop_token stop = {});
 
@@ -44,5 +47,12 @@ Status restart_process(const std::string& executable, const std::vector<std::str
 // program starts any of its own, they are the children that an earlier image
 // of this process (before a restart) left behind.
 std::vector<int> current_child_processes();
+
+// Kills the children of this process whose command name is `name` (as the
+// system keeps it, at most 15 bytes) and waits at most `bound` for them to
+// end: they do not outlive this process by however long a busy machine takes
+// them to notice its end. Ended means a zombie too: the parent's end or its
+// child watch reaps them.
+void end_child_processes_named(std::string_view name, std::chrono::milliseconds bound);
 
 }  // namespace orvane

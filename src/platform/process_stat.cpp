@@ -49,8 +49,12 @@ std::optional<ProcessStat> read_process_stat_from(int fd) {
     // "pid (name) state ppid ...": the name may hold blanks and parentheses.
     auto close = line.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
+    const auto open = line.find('(');
+    if (open == std::string_view::npos || open > close) return std::nullopt;
     std::string_view rest = line.substr(close + 1);
-    if (!skip_field(rest)) return std::nullopt;  // state
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const char state = rest.empty() ? '\0' : rest.front();
+    if (!skip_field(rest)) return std::nullopt;
     std::uint64_t ppid = 0;
     if (!next_number(rest, ppid)) return std::nullopt;
     // Fields 5 to 21 lie between the parent and the start time (field 22).
@@ -59,7 +63,7 @@ std::optional<ProcessStat> read_process_stat_from(int fd) {
     }
     std::uint64_t start = 0;
     if (!next_number(rest, start)) return std::nullopt;
-    return ProcessStat{static_cast<pid_t>(ppid), start};
+    return ProcessStat{static_cast<pid_t>(ppid), start, state, std::string(line.substr(open + 1, close - open - 1))};
 }
 
 std::optional<ProcessStat> read_process_stat(pid_t pid) {

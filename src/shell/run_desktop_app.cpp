@@ -73,6 +73,8 @@ AppContext build_context_on_thread(PageTable pages) {
 
 AppContext context_thread_body(PageTable pages) { return build_app_context(pages); }
 
+void check_app_context() { (void)make_shell_context(build_context_on_thread(embedded_page_table())); }
+
 int run_desktop_app_with(PlatformKit kit) {
     AppBuilder builder(kit.backend, kit.tasks);
     builder.add_service(kit.single_instance(&on_second_instance));

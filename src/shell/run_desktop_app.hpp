@@ -38,6 +38,11 @@ struct PlatformKit {
 // The context thread's body: builds the context from the page table.
 AppContext context_thread_body(PageTable pages);
 
+// Builds the context as start-up does, on its own thread, and drops it: a
+// failure ends the process with exit code 101 after its message, as a real
+// start would. Needs no display and writes nothing.
+void check_app_context();
+
 // Assembles the shell, builds the context on its own thread and runs the event
 // loop. Returns the loop's exit code; start-up failures end the process with
 // exit code 101 after their message.

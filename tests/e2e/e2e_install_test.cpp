@@ -232,22 +232,33 @@ TEST_F(E2eInstall, ARestartThatCannotStartTheInstalledProgramLeavesTheClientRunn
     EXPECT_EQ(visible_main_windows(), 1u);
 }
 
-// What a restart asks of the installed program: its version, with status 0,
-// without a display and touching no instance or file of the user's.
-TEST_F(E2eInstall, TheVersionAnswerNeedsNoDisplayAndTouchesNothing) {
+// The version, for people, and the checks a restart asks of the installed
+// program: each answers with status 0 without a display, touching no instance
+// or file of the user's.
+TEST_F(E2eInstall, TheVersionAndTheStartCheckNeedNoDisplayAndTouchNothing) {
+    struct Case {
+        const char* option;
+        const char* says;
+    } cases[] = {
+        {"--version", "orvane-desktop [0-9]+\\.[0-9]+\\.[0-9]+\n"},
+        {"--check-start", ""},
+    };
     std::string env = "env -i";
     for (const auto& v : home.env()) {
         if (v.starts_with("HOME=") || v.starts_with("XDG_")) env += " '" + v + "'";
     }
-    const std::string command = env + " timeout 10 " + std::string(ORVANE_E2E_CLIENT) + " --version";
-    const std::string said = output_of(command + " 2>&1; echo \"status $?\"");
-    EXPECT_TRUE(std::regex_match(said, std::regex("orvane-desktop [0-9]+\\.[0-9]+\\.[0-9]+\nstatus 0"))) << said;
-    std::size_t entries = 0;
-    for (auto it = fs::recursive_directory_iterator(home.root); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_directory()) ++entries;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string command = env + " timeout 60 " + std::string(ORVANE_E2E_CLIENT) + " " + c.option;
+        const std::string said = output_of(command + " 2>&1; echo \"status $?\"");
+        EXPECT_TRUE(std::regex_match(said, std::regex(std::string(c.says) + "status 0"))) << said;
+        std::size_t entries = 0;
+        for (auto it = fs::recursive_directory_iterator(home.root); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_directory()) ++entries;
+        }
+        EXPECT_EQ(entries, 0u) << "the answer left files";
+        EXPECT_TRUE(fs::is_empty(home.root / "run"));
     }
-    EXPECT_EQ(entries, 0u) << "the answer left files";
-    EXPECT_TRUE(fs::is_empty(home.root / "run"));
 }
 
 // The installer succeeded and put a file at the program's path that starts
@@ -257,7 +268,7 @@ TEST_F(E2eInstall, TheVersionAnswerNeedsNoDisplayAndTouchesNothing) {
 // pill's failure, and the update stays pending for another try.
 struct CannotRun {
     const char* name;
-    std::string contents;
+    std::string contents;  // empty: the client, without its web extension
     const char* why;
 };
 
@@ -276,8 +287,17 @@ TEST_P(E2eInstallCannotRun, TheClientStaysWithItsWindowTrayAndThePillsFailureAnd
     ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
     // What the upgrade put in place.
     const fs::path part = program().string() + ".part";
-    std::ofstream(part, std::ios::binary) << c.contents;
-    fs::permissions(part, fs::perms::owner_all);
+    if (c.contents.empty()) {
+        // The client itself, but outside the build tree: it looks for its web
+        // extension where the package puts it, and finds none there.
+        const fs::path elsewhere = home.root / "bin" / "orvane-desktop";
+        fs::create_directories(elsewhere.parent_path());
+        fs::copy_file(ORVANE_E2E_CLIENT, elsewhere);
+        fs::create_symlink(elsewhere, part);
+    } else {
+        std::ofstream(part, std::ios::binary) << c.contents;
+        fs::permissions(part, fs::perms::owner_all);
+    }
     fs::rename(part, program());
 
     ASSERT_TRUE(press_install(kOutput / (std::string("pill-cannot-run-") + c.name + ".png")));
@@ -303,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CannotRun{"missing_interpreter", "#!/nonexistent/interpreter\n", "No such file or directory"},
                       CannotRun{"broken_program", std::string("\x7f" "ELF") + std::string(4096, '\x13'),
                                 "Exec format error"},
-                      CannotRun{"exits_1", "#!/bin/sh\nexit 1\n", "it ended with status 1"}),
+                      CannotRun{"exits_1", "#!/bin/sh\nexit 1\n", "it ended with status 1"},
+                      // Answers --version, but a real start would end at once.
+                      CannotRun{"without_its_extension", "", "liborvane-navigation.so"}),
     [](const ::testing::TestParamInfo<CannotRun>& info) { return std::string(info.param.name); });
 
 // A SIGTERM at any moment of the restart after an installation: while the

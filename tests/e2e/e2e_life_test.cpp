@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -96,6 +99,86 @@ TEST_F(LifeE2e, AfterSigtermTheNextLaunchIsTheInstanceWithItsOwnWindow) {
     EXPECT_EQ(now.size(), 1u);
     for (const auto& folder : now) EXPECT_NE(folder, first_folders.front());
 }
+
+// A process as /proc/<pid>/stat shows it: its name, state and parent; none
+// once it is gone.
+struct ProcState {
+    std::string name;
+    char state = 0;
+    pid_t ppid = 0;
+};
+
+std::optional<ProcState> proc_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) return std::nullopt;
+    ProcState st;
+    st.name = line.substr(open + 1, close - open - 1);
+    st.state = line[close + 2];
+    st.ppid = static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+    return st;
+}
+
+// The engine's web processes that run now as children of `pid`.
+std::vector<pid_t> web_processes_of(pid_t pid) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t child = std::stoi(name);
+        auto st = proc_state(child);
+        if (st && st->ppid == pid && st->name == "WebKitWebProces" && st->state != 'Z') found.push_back(child);
+    }
+    return found;
+}
+
+// Quit after quit, by the tray's "Quitter Orvane" and by SIGTERM, each a few
+// times over (a fault at quit may show in one run of several): the engine's
+// web processes end with the client, not after it, and nothing of the quit
+// reports a critical fault on standard error.
+struct LifeE2eQuits : LifeE2e, ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(LifeE2eQuits, EndTheWebProcessesWithTheClientAndReportNoCriticalFault) {
+    const auto [by_tray, round] = GetParam();
+    TrayHost tray;
+    ASSERT_EQ(tray.not_ready(), "");
+    const std::string name = std::string(by_tray ? "quit-tray-" : "quit-sigterm-") + std::to_string(round);
+    auto client = launch(name);
+    ASSERT_TRUE(tray.wait_for_item(60s)) << "the tray icon did not register";
+    ASSERT_TRUE(wait_for_main_window());
+    std::vector<pid_t> web;
+    for (int i = 0; i < 600 && web.empty(); ++i) {
+        web = web_processes_of(client->pid());
+        if (web.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(web.empty()) << "no web process runs";
+    if (by_tray) {
+        ASSERT_TRUE(tray.click("Quitter Orvane"));
+    } else {
+        ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+    }
+    ASSERT_EQ(client->wait_exit(20s), 0);
+    // At once: the client's end is the moment that counts. A zombie has
+    // ended; its new parent reaps it.
+    for (pid_t pid : web) {
+        auto st = proc_state(pid);
+        EXPECT_TRUE(!st || st->name != "WebKitWebProces" || st->state == 'Z')
+            << "web process " << pid << " outlived the client";
+    }
+    std::ifstream err(kOutput / (name + ".stderr"));
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LifeE2eQuits, ::testing::Combine(::testing::Bool(), ::testing::Range(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "tray_" : "sigterm_") +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // The real client starts whatever state its own files were left in, and
 // never in a folder another user made: our folder open to others and a

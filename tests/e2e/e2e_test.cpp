@@ -206,6 +206,81 @@ TEST_F(E2eTest, SecondLaunchHandsOverAndEndsWithZeroWhileTheFirstRunsOn) {
     EXPECT_TRUE(client->running());
 }
 
+// A home named in Latin-1 bytes ("caf\xe9") and no XDG folders but the
+// runtime one: the engine's data and cookies go under that home, or nowhere
+// with one line that says so; never into the working directory, nor into a
+// folder of another name (the same name converted to UTF-8), whatever the file
+// names' encoding is said to be.
+struct Latin1Home {
+    const char* name;
+    const char* encoding;  // G_FILENAME_ENCODING, or none
+};
+
+void PrintTo(const Latin1Home& c, std::ostream* os) { *os << c.name; }
+
+struct E2eLatin1Home : E2eTest, ::testing::WithParamInterface<Latin1Home> {};
+
+TEST_P(E2eLatin1Home, KeepsTheEnginesDataOutOfTheWorkingDirectory) {
+    namespace fs = std::filesystem;
+    const Latin1Home& c = GetParam();
+    Workspace ws(kPort);
+    ws.server().Get("/api/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"status":"ok"})", "application/json");
+    });
+    // A cookie and stored data: both want the engine's folders.
+    ws.server().Get("/dashboard", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "session=abc; Max-Age=3600; Path=/");
+        res.set_content("<!doctype html><title>Le fil</title><script>localStorage.setItem('k', 'v');"
+                        "fetch('/stored', { method: 'POST' });</script>",
+                        "text/html");
+    });
+    ws.server().Post("/stored", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    ASSERT_TRUE(ws.start());
+    const fs::path root = home.root / c.name;
+    const fs::path latin1_home = root / "caf\xe9";
+    const fs::path cwd = root / "cwd";
+    fs::create_directories(latin1_home);
+    fs::create_directories(cwd);
+    std::vector<std::string> env;
+    for (const auto& e : home.env()) {
+        if (e.starts_with("HOME=") || e.starts_with("G_FILENAME_ENCODING=") ||
+            (e.starts_with("XDG_") && !e.starts_with("XDG_RUNTIME_DIR="))) {
+            continue;
+        }
+        env.push_back(e);
+    }
+    env.push_back("HOME=" + latin1_home.string());
+    if (c.encoding) env.push_back(std::string("G_FILENAME_ENCODING=") + c.encoding);
+    const fs::path said_file = kOutput / (std::string(c.name) + ".stderr");
+    client.emplace("/bin/sh", std::vector<std::string>{"-c", "cd \"$0\" && exec \"$1\"", cwd.string(), ORVANE_E2E_CLIENT},
+                   env, said_file);
+    ASSERT_TRUE(client->started());
+    ASSERT_TRUE(ws.wait_for_path("/stored", 90s)) << "the dashboard did not run";
+    client->stop();
+
+    std::string left;
+    for (const auto& entry : fs::recursive_directory_iterator(cwd)) left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "") << "written into the working directory";
+    std::string beside;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path() != latin1_home && entry.path() != cwd) beside += entry.path().string() + "\n";
+    }
+    EXPECT_EQ(beside, "") << "written beside the home";
+    std::ifstream err(said_file);
+    const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    const bool refused = said.find("nothing of the session is kept on disk") != std::string::npos;
+    bool cookies_kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(latin1_home)) {
+        cookies_kept |= entry.path().filename() == "cookies.sqlite";
+    }
+    EXPECT_NE(refused, cookies_kept) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, E2eLatin1Home,
+                         ::testing::Values(Latin1Home{"latin1_home", nullptr},
+                                           Latin1Home{"latin1_home_declared", "ISO-8859-1"}),
+                         [](const ::testing::TestParamInfo<Latin1Home>& info) { return std::string(info.param.name); });
+
 TEST(E2eStartup, AContextThatFailsToBuildEndsTheProcessWith101) {
     TempHome home;
     std::filesystem::create_directories(kOutput);

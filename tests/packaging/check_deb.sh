@@ -12,15 +12,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2
 deb=$(ls "$work"/*.deb)
 
 # Debian's own verdict first: any tag fails, pedantic and informational ones
-# included, but those the package's override file lists. An override that no
-# longer matches is a tag too, except a French word's spelling override: the
-# optimiser may build a short message from immediate values instead of one
-# string, and the word then disappears from the binary's strings.
+# included, but those the package's override file lists; an override that no
+# longer matches is a tag too.
 lintian --pedantic --display-info --fail-on none "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log"; fail "lintian did not run"; }
 grep -v '^running with root privileges' "$work/lintian.log" || true
-if grep -E '^[EWIPX]: ' "$work/lintian.log" |
-   grep -vE '^[WI]: orvane-desktop: (mismatched|unused)-override spelling-error-in-binary ' >"$work/lintian.tags"; then
+if grep -E '^[EWIPX]: ' "$work/lintian.log" >"$work/lintian.tags"; then
   cat "$work/lintian.tags"
   fail "lintian"
 fi

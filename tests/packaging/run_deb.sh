@@ -59,6 +59,10 @@ page_painted() {
           -format '%[fx:standard_deviation>0.01]' info:)" = 1 ]
 }
 
+# What a restart asks of an installed update: a real start's checks pass
+# where the package puts its files.
+"$program" --check-start 2>"$run/check-start.stderr" ||
+  fail "--check-start: $(cat "$run/check-start.stderr")"
 "$program" 2>"$run/stderr" &
 pid=$!
 until_true 60 window || fail "no window 'Orvane'"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "file_contents.hpp"
@@ -25,6 +27,7 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::slurp;
 
 // A folder holding a copy of the probe as the installed program.
@@ -118,9 +121,13 @@ TEST(ProcessRestart, TheInstalledProgramMustAnswerWithStatusZeroWithinTheBound) 
         const fs::path file = installed.dir / "orvane-desktop";
         std::ofstream(file, std::ios::binary) << c.contents;
         fs::permissions(file, fs::perms::owner_all);
+        // Short only for the one that never answers: on a busy machine a
+        // shell may take longer than that to start and end by itself.
+        const bool hangs = std::string_view(c.why).starts_with("it did not answer");
+        const auto bound = hangs ? std::chrono::milliseconds(400) : std::chrono::milliseconds(30'000);
         const auto start = std::chrono::steady_clock::now();
-        auto st = probe_restart_target(file.string(), {"--version"}, std::chrono::milliseconds(400));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the bound did not hold";
+        auto st = probe_restart_target(file.string(), {"--version"}, bound);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(10)) << "the bound did not hold";
         if (*c.why == '\0') {
             EXPECT_TRUE(st) << st.error().message;
             continue;
@@ -156,6 +163,58 @@ TEST(ProcessRestart, AStopEndsTheWaitForTheAnswerAtOnce) {
     EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the asked program still runs";
 }
 
+// Whatever the asked program starts is ended with it, whether it answered,
+// ran past the bound or was stopped by a quit: a script's `sleep` is not left
+// running.
+TEST(ProcessRestart, WhatTheAskedProgramStartedDoesNotOutliveTheAnswer) {
+    struct Case {
+        const char* name;
+        const char* after_start;  // what the script does once its `sleep 60` runs
+        bool stop;
+        const char* why;  // empty: it answers
+    } cases[] = {
+        {"it answers", "exit 0", false, ""},
+        {"it does not answer", "wait", false, "it did not answer within 3 s"},
+        {"a quit comes", "wait", true, "the program is ending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed installed;
+        const fs::path file = installed.dir / "orvane-desktop";
+        const fs::path pid_file = installed.dir / "sleep.pid";
+        std::ofstream(file) << "#!/bin/sh\nsleep 60 &\necho $! > '" << pid_file.string() << ".part'\nmv '"
+                            << pid_file.string() << ".part' '" << pid_file.string() << "'\n" << c.after_start << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+        std::stop_source stop;
+        std::thread quit([&] {
+            if (!c.stop) return;
+            for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+            stop.request_stop();
+        });
+        // Long enough for the script to start its `sleep` even on a busy machine.
+        const auto bound = *c.why == '\0' || c.stop ? std::chrono::milliseconds(30'000) : std::chrono::milliseconds(3'000);
+        auto st = probe_restart_target(file.string(), {}, bound, stop.get_token());
+        quit.join();
+        if (*c.why == '\0') {
+            EXPECT_TRUE(st) << st.error().message;
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_NE(st.error().message.find(c.why), std::string::npos) << st.error().message;
+        }
+        const std::string pid = slurp(pid_file);
+        ASSERT_FALSE(pid.empty()) << "the script did not start its sleep";
+        const pid_t sleeper = std::stoi(pid);
+        // Killed, then reaped by whoever adopted it: gone, or a zombie meanwhile.
+        auto gone = [&] {
+            const std::string stat = slurp("/proc/" + std::to_string(sleeper) + "/stat");
+            const auto close = stat.rfind(") ");
+            return close == std::string::npos || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+        };
+        for (int i = 0; i < 3000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(gone()) << "the asked program's sleep still runs";
+    }
+}
+
 // The asked program is a child like any other: what this process ignores or
 // blocks (the quit signals during a restart) does not reach it.
 TEST(ProcessRestart, TheAskedProgramStartsWithDefaultSignalsAndNoneBlocked) {
@@ -183,6 +242,44 @@ TEST(ProcessRestart, TheAskedProgramStartsWithDefaultSignalsAndNoneBlocked) {
         EXPECT_EQ(value & 0x7fffffffull, 0u) << line;
     }
     EXPECT_EQ(seen, 2);
+}
+
+// At the end the engine's web processes are ended by their name, and only
+// they: another child (an installer that goes on on its own) is left alone.
+TEST(ProcessRestart, TheChildrenOfAGivenNameAreEndedAndNoOther) {
+    auto start_named = [](const char* name) {
+        char own[17] = {};
+        ::prctl(PR_GET_NAME, own);
+        ::prctl(PR_SET_NAME, name);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::pause();
+            std::_Exit(0);
+        }
+        ::prctl(PR_SET_NAME, own);
+        return pid;
+    };
+    const pid_t web = start_named("web-child");
+    const pid_t web_too = start_named("web-child");
+    const pid_t other = start_named("web-childish");
+    ASSERT_GT(web, 0);
+    ASSERT_GT(web_too, 0);
+    ASSERT_GT(other, 0);
+    end_child_processes_named("web-child", std::chrono::seconds(30));
+    auto state = [](pid_t pid) {
+        const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(") ");
+        return close == std::string::npos ? '?' : stat[close + 2];
+    };
+    // Ended by the time it returns, left for their parent to reap.
+    EXPECT_EQ(state(web), 'Z');
+    EXPECT_EQ(state(web_too), 'Z');
+    EXPECT_NE(state(other), 'Z');
+    EXPECT_NE(state(other), '?');
+    for (pid_t pid : {web, web_too, other}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 TEST(ProcessRestart, ThePathOfThisProgramIsResolved) {

@@ -70,6 +70,8 @@ TEST(ProcessStat, GivesTheParentAndTheStartTimeOfALiveProcessAndNothingOfAGoneOn
         auto stat = read_process_stat(child.pid);
         ASSERT_TRUE(stat) << name;
         EXPECT_EQ(read_name(child.pid), name);
+        EXPECT_EQ(stat->name, name);
+        EXPECT_NE(stat->state, 'Z') << name;
         EXPECT_EQ(stat->ppid, ::getpid()) << name;
         EXPECT_GE(stat->start_time, self->start_time) << name;
         child.end();

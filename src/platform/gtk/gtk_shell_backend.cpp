@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_app_menu.hpp"
@@ -24,12 +25,28 @@
 #include "platform/services/private_dir.hpp"
 #include "platform/process_restart.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/start_check.hpp"
 
 namespace orvane::gtk {
 namespace {
 
 std::string data_dir_for(const std::string& identifier, const char* base) {
     return std::string(base) + "/" + identifier + "/webkit";
+}
+
+// A folder as the engine takes it. The engine reads folder names as UTF-8
+// bytes whatever the file names' encoding, and takes one that is not as no
+// folder at all, writing into the working directory instead: such a folder,
+// or a relative one, is refused, with why.
+Result<std::string> engine_folder(std::string path) {
+    if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+        gchar* shown = g_filename_display_name(path.c_str());
+        std::string why = std::string(shown ? shown : "?") + " has a name that is not UTF-8, which the web engine needs";
+        g_free(shown);
+        return fail(std::move(why));
+    }
+    if (!g_path_is_absolute(path.c_str())) return fail(path + " is not an absolute path");
+    return path;
 }
 
 // The icon every window shows unless it has its own.
@@ -69,6 +86,14 @@ struct LoopAnswer {
     std::condition_variable_any given;
     std::optional<bool> allow;
 };
+
+// The engine's web processes, by the name the system gives them (cut at 15
+// bytes). They end of themselves once they see this process end, which on a
+// busy machine can take seconds: they are ended with it instead. They keep
+// nothing that needs saving (the network process keeps the stored data, and
+// ends of itself).
+constexpr std::string_view kWebProcessName = "WebKitWebProces";
+constexpr auto kWebProcessEndBound = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -140,16 +165,26 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     if (bridge_asks_session_bus) dispatch_accessibility_session_bus();
 
     const std::string id = context.identifier.empty() ? std::string("orvane") : context.identifier;
-    std::string data = data_dir_for(id, g_get_user_data_dir());
-    std::string cache = data_dir_for(id, g_get_user_cache_dir());
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    // Cookies survive a restart (the workspace's session).
-    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
-    std::string cookie_file = data + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    auto data = engine_folder(data_dir_for(id, g_get_user_data_dir()));
+    auto cache = engine_folder(data_dir_for(id, g_get_user_cache_dir()));
+    if (data && cache) {
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+        web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        // Cookies survive a restart (the workspace's session).
+        WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(web_context_);
+        const std::string cookie_file = *data + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        // Nothing on disk rather than in the wrong place: the session lasts
+        // as long as the program.
+        std::fprintf(stderr, "orvane: the web data folder %s: nothing of the session is kept on disk\n",
+                     (data ? cache : data).error().message.c_str());
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new_ephemeral();
+        web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    }
 
     if (!options_.trusted_cert.empty()) {
         if (auto st = trust_test_certificate(web_context_, options_.trusted_cert); !st) return st;
@@ -262,6 +297,7 @@ int GtkShellBackend::run(std::function<void()> on_ready) {
     // No web process starts after the loop: the gate's folder goes now, on
     // every way out of the loop.
     if (gate_) gate_->remove_files();
+    end_child_processes_named(kWebProcessName, kWebProcessEndBound);
     return exit_code_;
 }
 
@@ -321,7 +357,7 @@ Result<std::unique_ptr<TrayImpl>> GtkShellBackend::create_tray_icon(const Notify
 }
 
 Status GtkShellBackend::probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) {
-    return orvane::probe_restart_target(options_.executable, {"--version"}, bound, std::move(stop));
+    return orvane::probe_restart_target(options_.executable, {kCheckStartOption}, bound, std::move(stop));
 }
 
 Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
@@ -339,6 +375,7 @@ Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
         end_unfinished_downloads("restarted");
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();
+        end_child_processes_named(kWebProcessName, kWebProcessEndBound);
     });
     // No exec: the loop takes them again.
     unblock_quit_signals();

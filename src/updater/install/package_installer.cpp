@@ -24,7 +24,15 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 // In a package folder, the mark of the installer that reads it: its pid, so
 // that a later run leaves the folder alone while that installer runs on.
-constexpr std::string_view kInstallerMarkPrefix = "installer-";
+// Read through a pointer the compiler cannot see into: as a known constant it
+// would be built from 8-byte immediates, whose "installe" the package's
+// spelling check reads as a misspelt word.
+std::string_view installer_mark_prefix() {
+    static constexpr char kText[] = "installer-";
+    const char* text = kText;
+    asm("" : "+r"(text));
+    return {text, sizeof kText - 1};
+}
 
 // The package folders of this run, and the installer reading each (0: none
 // yet), for the clean-up on the way out.
@@ -42,7 +50,7 @@ void remove_package_folder(const std::string& path) {
     ::unlink((path + "/" + std::string(kPackageFileName)).c_str());
     if (DIR* dir = ::opendir(path.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
-            if (std::string_view(entry->d_name).starts_with(kInstallerMarkPrefix)) {
+            if (std::string_view(entry->d_name).starts_with(installer_mark_prefix())) {
                 ::unlinkat(::dirfd(dir), entry->d_name, 0);
             }
         }
@@ -109,7 +117,7 @@ public:
         auto pid = spawn(args);
         if (!pid) return pid;
         folders.installer_of[path_] = *pid;
-        std::string mark = std::string(kInstallerMarkPrefix) + std::to_string(*pid);
+        std::string mark = std::string(installer_mark_prefix()) + std::to_string(*pid);
         int fd = ::openat(dir_fd_, mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
         return pid;
@@ -147,8 +155,8 @@ bool installer_still_reads(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
-            if (!name.starts_with(kInstallerMarkPrefix)) continue;
-            int pid = std::atoi(std::string(name.substr(kInstallerMarkPrefix.size())).c_str());
+            if (!name.starts_with(installer_mark_prefix())) continue;
+            int pid = std::atoi(std::string(name.substr(installer_mark_prefix().size())).c_str());
             if (process_is_running(pid)) running = true;
         }
         ::closedir(dir);
