@@ -1,6 +1,7 @@
 // The process entry of the graphical program.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ PlatformKit desktop_kit(int argc, char** argv) {
 }
 
 [[noreturn]] void app_main(int argc, char** argv) {
+    // A quit already asked (left pending by a restart's exec, or a logout
+    // during start-up): nothing to start, not even the search for an earlier
+    // image's children, which reads every process of the system.
+    if (quit_signal_noted()) std::exit(0);
     gtk::reap_inherited_children();
     run_desktop_app(desktop_kit(argc, argv));
 }
