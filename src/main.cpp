@@ -1,6 +1,7 @@
 // The process entry of the graphical program.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/process_restart.hpp"
 #include "platform/quit_signals.hpp"
 #include "platform/start_check.hpp"
+#include "platform/services/launch_message.hpp"
 #include "platform/services/socket_instance_guard.hpp"
 #include "updater/component/loaded_http_transport.hpp"
 #include "updater/update_service.hpp"
@@ -29,12 +31,17 @@ namespace {
 PlatformKit desktop_kit(int argc, char** argv) {
     PlatformKit kit;
     const std::string trusted_cert(builtin_values().test_trusted_cert);
-    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{.argv = std::vector<std::string>(argv, argv + argc),
+    // A restart hands on the launches it acknowledged as arguments: they are
+    // not this program's own, and a further restart carries its own anew.
+    auto arguments = split_carried_launches(std::vector<std::string>(argv, argv + argc));
+    kit.backend = gtk::make_gtk_backend(gtk::GtkBackendOptions{.argv = arguments.own,
                                                                .trusted_cert = trusted_cert,
                                                                .executable = current_executable_path()});
-    kit.single_instance = [](SingleInstanceGuard::Callback on_second_instance) {
+    kit.single_instance = [arguments](SingleInstanceGuard::Callback on_second_instance) {
         SocketInstanceGuardSettings settings;
         settings.on_second_instance = std::move(on_second_instance);
+        settings.launch = SecondLaunch{arguments.own, current_process_launch().cwd};
+        settings.carried = arguments.carried;
         return std::make_shared<SocketInstanceGuard>(std::move(settings));
     };
     kit.deep_link = [] { return std::make_shared<ConfiguredDeepLinkRouter>(); };
@@ -79,6 +86,10 @@ int check_start() {
 }
 
 [[noreturn]] void app_main(int argc, char** argv) {
+    // A quit already asked (left pending by a restart's exec, or a logout
+    // during start-up): nothing to start, not even the search for an earlier
+    // image's children, which reads every process of the system.
+    if (quit_signal_noted()) std::exit(0);
     gtk::reap_inherited_children();
     run_desktop_app(desktop_kit(argc, argv));
 }
@@ -91,10 +102,12 @@ namespace {
 // Before anything else, even before the libraries' own start-up code (which
 // starts threads): a quit signal is caught, only to be taken by the loop, and
 // blocked until the loop can take it; one left pending by a restart's exec is
-// kept until then.
+// kept until then. SIGCHLD ignored by the parent would make every wait for
+// a child (the installer, the restart's probe) fail: its default again.
 void take_quit_signals_on_the_loop() {
     orvane::block_quit_signals();
     orvane::catch_quit_signals();
+    orvane::default_child_signal();
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kFirstOfAll)() = &take_quit_signals_on_the_loop;
 

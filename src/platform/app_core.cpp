@@ -48,7 +48,10 @@ Result<ShellWindow> AppCore::build_window(ShellWindowSpec description) {
         ShellWindow window(record);
         auto hooks = window_created_hooks_;
         for (const auto& hook : hooks) hook(window);
-        if (description.visible && record->impl) (void)record->impl->show();
+        // Once the process is to end, no window shows.
+        if (description.visible && record->impl && !exiting() && !backend_->quit_requested()) {
+            (void)record->impl->show();
+        }
         return window;
     });
 }
@@ -152,9 +155,10 @@ Result<NotifyIcon> AppCore::build_tray_icon(NotifyIconSpec description) {
 }
 
 void AppCore::add_service(std::type_index type, std::shared_ptr<Service> service) {
-    services_.push_back(service);
     services_by_type_.emplace(type, std::move(service));
 }
+
+void AppCore::service_set_up(std::shared_ptr<Service> service) { services_.push_back(std::move(service)); }
 
 std::shared_ptr<Service> AppCore::find_service(std::type_index type) {
     auto it = services_by_type_.find(type);
@@ -214,7 +218,14 @@ Task<void> probe_then_restart(std::shared_ptr<AppCore> core, AppCore::RestartDon
 
 void AppCore::restart(RestartDone done) {
     if (exiting()) return;
+    restarting_.store(true);
     tasks_->spawn(probe_then_restart(shared_from_this(), std::move(done)), "restart");
+}
+
+void AppCore::abandon_restart() {
+    restarting_.store(false);
+    AppHandle app(shared_from_this());
+    for (const auto& service : services_) service->on_restart_abandoned(app);
 }
 
 void AppCore::finish_restart(const Status& answered, const RestartDone& done) {
@@ -222,14 +233,19 @@ void AppCore::finish_restart(const Status& answered, const RestartDone& done) {
     if (exiting()) return;
     if (!answered) {
         std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", answered.error().message.c_str());
+        abandon_restart();
         if (done) done(answered);
         return;
     }
     bool cleaned_up = false;
     Status st = backend_->restart([&] {
         begin_exit();
+        // Once nothing more comes in: what the services kept goes on.
+        std::vector<std::string> arguments;
+        for (const auto& service : services_) service->add_restart_arguments(arguments);
         run_exit_hooks();
         cleaned_up = true;
+        return arguments;
     });
     if (st) {
         if (done) done(st);
@@ -239,6 +255,7 @@ void AppCore::finish_restart(const Status& answered, const RestartDone& done) {
         // A quit signal came first: the program ends instead.
         if (exiting()) return;
         std::fprintf(stderr, "orvane: cannot restart: %s; the running program goes on\n", st.error().message.c_str());
+        abandon_restart();
         if (done) done(st);
         return;
     }

@@ -79,7 +79,10 @@ public:
     // The shell keeps the icon until the process ends.
     Result<NotifyIcon> build_tray_icon(NotifyIconSpec description);
 
+    // Every service is found by its type from the start; only those whose
+    // setup has run, in that order, get the exit hooks.
     void add_service(std::type_index type, std::shared_ptr<Service> service);
+    void service_set_up(std::shared_ptr<Service> service);
     std::shared_ptr<Service> find_service(std::type_index type);
     const std::vector<std::shared_ptr<Service>>& services() const { return services_; }
 
@@ -97,6 +100,9 @@ public:
     // Set from the moment the application is asked to end (or starts to
     // replace itself); work that would act after that is dropped.
     bool exiting() const { return exiting_.load(); }
+    // From the moment a restart is asked until it is abandoned (the program
+    // goes on) or the process is replaced.
+    bool restarting() const { return restarting_.load(); }
     // Breaks the cycles between handlers and the core once the loop is over.
     void teardown();
 
@@ -104,6 +110,7 @@ private:
     // The first step of ending: the services stop taking work in.
     void begin_exit();
     void run_exit_hooks();
+    void abandon_restart();
 
     std::shared_ptr<Backend> backend_;
     MainThreadQueue queue_;
@@ -127,10 +134,12 @@ private:
     };
     std::vector<std::shared_ptr<TrayRecord>> trays_;
 
+    // Those set up, in that order.
     std::vector<std::shared_ptr<Service>> services_;
     std::map<std::type_index, std::shared_ptr<Service>> services_by_type_;
     bool exit_hooks_done_ = false;
     std::atomic<bool> exiting_{false};
+    std::atomic<bool> restarting_{false};
     bool exit_requested_ = false;
 };
 

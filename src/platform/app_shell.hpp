@@ -17,16 +17,29 @@
 namespace orvane {
 
 // A platform service added to the builder. `setup` runs when the application
-// is built, in the order services were added. When the process is to end or
-// restart, `on_exit_requested` runs first, in the order services were added
-// (a service that takes work in from outside stops taking it there), then
-// `on_exit`, in reverse order. Both on the loop.
+// is built, in the order services were added (those that need no backend
+// first). When the process is to end or restart, `on_exit_requested` runs
+// first, in the order they were set up (a service that takes work in from
+// outside stops taking it there), then `on_exit`, in reverse order. Both on
+// the loop, and only for services whose setup has run.
 class Service {
 public:
     virtual ~Service() = default;
     virtual Status setup(AppHandle& app) = 0;
     virtual void on_exit_requested(AppHandle&) {}
     virtual void on_exit(AppHandle&) {}
+    // False for a service that works without the backend: it is set up before
+    // the backend starts (the single-instance guard, so that a launch is
+    // handed over or acknowledged without waiting for the display).
+    virtual bool needs_backend() const { return true; }
+    // A restart has begun (AppCore::restarting): work taken in from outside
+    // from then on is kept for the program that follows. Just before its
+    // exec, after `on_exit_requested`, a service adds what it kept to that
+    // program's arguments; should the restart not happen,
+    // `on_restart_abandoned` runs instead (on the loop) and the service takes
+    // the work up itself.
+    virtual void add_restart_arguments(std::vector<std::string>&) {}
+    virtual void on_restart_abandoned(AppHandle&) {}
 };
 
 // The application handle that every handler, task and thread captures.
@@ -103,8 +116,12 @@ public:
     AppBuilder& add_page_commands(std::function<void(PageCommandRegistry&)> add);
     AppBuilder& set_setup_hook(std::function<Status(AppHandle&)> hook);
 
-    // Builds the application from the context: the backend starts, then the
-    // services' setups run in order.
+    // Builds the application from the context: the services that need no
+    // backend are set up, the backend starts, then the other services' setups
+    // run in order. A quit that the backend reports between two of these
+    // steps stops the build there: the services set up so far get their exit
+    // hooks, and the App returned runs no loop and no setup hook (its run()
+    // answers 0).
     Result<App> build(ShellContext context);
 
 private:
@@ -124,8 +141,9 @@ public:
 
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop; the setup hook runs at its first event (a setup
-    // error ends the loop with exit code 1 after the shell's message). Returns
-    // the exit code.
+    // error ends the loop with exit code 1 after the shell's message), unless
+    // a quit came first: the loop then ends with 0 and nothing is set up.
+    // Returns the exit code.
     int run();
 
 private:

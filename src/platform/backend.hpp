@@ -42,6 +42,10 @@ public:
     // requests to end (SIGTERM, SIGINT, SIGHUP on the desktop) are a normal
     // quit: the backend answers them on the loop with AppCore::exit(0).
     virtual void quit(int code) = 0;
+    // Whether the system has asked the process to end (on the desktop, a quit
+    // signal, taken or still waiting): start-up goes no further and shows no
+    // window. From the main thread.
+    virtual bool quit_requested() const { return false; }
     // Thread-safe: make the loop drain the core's main-thread queue soon.
     virtual void wake() = 0;
     // Builds a window on the loop thread, hidden: the core shows it once the
@@ -53,13 +57,14 @@ public:
     virtual Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) = 0;
     // Replaces the process with the program installed at its path, on the
     // loop thread: first checks that that program can be started, then runs
-    // `before_exec` (the clean-up) and replaces the process. Returns when the
+    // `before_exec` (the clean-up, which answers the arguments to add to the
+    // program's own) and replaces the process. Returns when the
     // program cannot be started, without having run `before_exec`, or when
     // the exec itself failed after it; never starts the running image again.
     // A quit signal that comes during the clean-up reaches the new image;
     // one already caught ends the program instead of the restart.
     // The test backend returns after `before_exec` and counts the restart.
-    virtual Status restart(const std::function<void()>& before_exec) = 0;
+    virtual Status restart(const std::function<std::vector<std::string>()>& before_exec) = 0;
     // The scripts that every web view gets in every page (e.g. the opener's
     // clicked-link script), added before the window's own.
     virtual void add_page_script(std::string script) = 0;

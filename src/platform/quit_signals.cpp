@@ -75,12 +75,32 @@ void drain_quit_signals() {
 
 bool quit_signal_caught() { return g_caught.load(); }
 
+bool quit_signal_noted() {
+    if (g_caught.load()) return true;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return false;
+    for (int s : kQuitSignals) {
+        if (sigismember(&pending, s) == 1) return true;
+    }
+    return false;
+}
+
+void default_child_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
+
 void default_quit_signals() {
+    // One still waiting (the program ended before it took them) is taken by
+    // the handler first: it must not end with the signal's default action.
+    unblock_quit_signals();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int s : kQuitSignals) ::sigaction(s, &action, nullptr);
-    unblock_quit_signals();
 }
 
 }  // namespace orvane

@@ -24,6 +24,14 @@ int catch_quit_signals();
 void drain_quit_signals();
 // Whether one was caught since catch_quit_signals (async-signal-safe mark).
 bool quit_signal_caught();
+// Whether one was caught, or waits for the calling thread while it blocks
+// them (one sent during start-up, or left pending by a restart's exec).
+bool quit_signal_noted();
+
+// SIGCHLD at its default action: when the parent left it ignored, the
+// children we start would be reaped by the kernel and every wait for them
+// would fail. Before anything starts a child.
+void default_child_signal();
 
 // Their default action again, unblocked: once nothing takes them any more, a
 // further one ends the process at once.

@@ -89,8 +89,12 @@ int run_desktop_app_with(PlatformKit kit) {
     builder.add_page_commands(&add_app_commands);
     builder.set_setup_hook(&setup_app);
 
+    // A quit already asked (a logout during start-up, one left pending by a
+    // restart's exec) ends the program before it starts anything.
+    if (kit.backend->quit_requested()) return 0;
     PageTable pages = embedded_page_table();
     AppContext context = build_context_on_thread(pages);
+    if (kit.backend->quit_requested()) return 0;
 
     auto app = builder.build(make_shell_context(std::move(context)));
     if (!app) die("démarrage de l'application Orvane: " + app.error().message);

@@ -213,6 +213,95 @@ TEST_F(E2eInstall, AFailedInstallationKeepsTheUpdateAndASuccessfulOneRestartsInt
     EXPECT_EQ(run_folders("orvane-nav-"), new_folders) << "the launch that handed over left a folder";
 }
 
+// Started by a parent that ignores SIGCHLD (exec keeps that): the client still
+// learns how its installer and the installed program ended, and restarts.
+TEST_F(E2eInstall, StartedWithChildSignalIgnoredItStillRestartsAfterAnInstallation) {
+    installer_exits_with(0);
+    install_program_file();
+    client.emplace(program().string(), std::vector<std::string>{}, env(), kOutput / "sigchld-ignored.stderr",
+                   InheritedState{.pending = {}, .child_signal_ignored = true});
+    ASSERT_TRUE(client->started());
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+    install_program_file();
+    ASSERT_TRUE(press_install(kOutput / "pill-sigchld-ignored.png"));
+    ASSERT_TRUE(installed(1)) << "the installer was not run";
+    EXPECT_TRUE(eventually([&] { return runs_installed_program(); }, 30s))
+        << "no restart: " << testing::slurp(kOutput / "sigchld-ignored.stderr");
+    EXPECT_TRUE(eventually([&] { return visible_main_windows() == 1; }, 30s)) << visible_main_windows() << " main windows";
+}
+
+// The sign-in links in a command line's carried launches, decoded.
+std::vector<std::string> carried_links(pid_t pid) {
+    const std::string option = "--carried-launch=";
+    std::vector<std::string> links;
+    const std::string cmdline = testing::slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::size_t at = 0;
+    while (at < cmdline.size()) {
+        std::size_t end = cmdline.find('\0', at);
+        if (end == std::string::npos) end = cmdline.size();
+        const std::string arg = cmdline.substr(at, end - at);
+        at = end + 1;
+        if (!arg.starts_with(option)) continue;
+        std::string bytes;
+        for (std::size_t i = option.size(); i + 1 < arg.size(); i += 2) {
+            bytes.push_back(static_cast<char>(std::stoi(arg.substr(i, 2), nullptr, 16)));
+        }
+        const auto link = bytes.find("orvane://");
+        if (link != std::string::npos) links.push_back(bytes.substr(link, std::string("orvane://auth?code=").size() + 32));
+    }
+    return links;
+}
+
+// Launches made while the restart asks the installed program whether it can
+// start get their receipt at once and are not lost with the replaced image:
+// the program that follows is executed with them. The installed program sits
+// behind a wrapper whose answer waits for the test.
+TEST_F(E2eInstall, LaunchesAcknowledgedWhileTheRestartAsksTheInstalledProgramReachTheProgramThatFollows) {
+    installer_exits_with(0);
+    launch("carried");
+    ASSERT_TRUE(updates.wait_for(UpdateServer::package_path(kVersion), 40s)) << "the package was not downloaded";
+    ASSERT_FALSE(pill_window().empty()) << "the pill was not offered";
+    const fs::path dir = program().parent_path();
+    const fs::path real = dir / "orvane-desktop-real";
+    fs::copy_file(ORVANE_E2E_CLIENT, real, fs::copy_options::overwrite_existing);
+    const fs::path part = program().string() + ".part";
+    std::ofstream(part) << "#!/bin/sh\n"
+                           "case \"$1\" in\n"
+                           "  --carried-launch=*|'') ;;\n"
+                           "  --*) : > '" << (dir / "asked").string() << "'\n"
+                           "       while [ ! -e '" << (dir / "answer").string() << "' ]; do sleep 0.05; done ;;\n"
+                           "esac\n"
+                           "exec '" << real.string() << "' \"$@\"\n";
+    fs::permissions(part, fs::perms::owner_all);
+    fs::rename(part, program());
+
+    ASSERT_TRUE(press_install(kOutput / "pill-carried.png"));
+    ASSERT_TRUE(installed(1)) << "the installer was not run";
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "asked"); }, 30s)) << "the installed program was not asked";
+    std::vector<std::string> sent;
+    std::vector<std::unique_ptr<ClientProcess>> launches;
+    for (int i = 0; i < 3; ++i) {
+        sent.push_back("orvane://auth?code=Carried" + std::string(23, 'x') + std::to_string(10 + i));
+        launches.push_back(std::make_unique<ClientProcess>(real.string(), std::vector<std::string>{sent.back()}, env(),
+                                                           kOutput / ("carried-" + std::to_string(i) + ".stderr")));
+    }
+    for (auto& l : launches) EXPECT_EQ(l->wait_exit(20s), 0) << "a launch was not answered";
+    std::ofstream(dir / "answer") << "go\n";
+
+    std::vector<std::string> got;
+    EXPECT_TRUE(eventually(
+        [&] {
+            got = carried_links(client->pid());
+            return !got.empty();
+        },
+        30s))
+        << "the program that follows carries nothing: " << testing::slurp(kOutput / "carried.stderr");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(eventually([&] { return visible_main_windows() == 1; }, 30s)) << visible_main_windows() << " main windows";
+}
+
 // The installer succeeded but took the program's file away: the client says
 // so, goes on as it was, and its pill shows the failure.
 TEST_F(E2eInstall, ARestartThatCannotStartTheInstalledProgramLeavesTheClientRunningAndSaysSo) {

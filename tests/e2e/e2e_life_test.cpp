@@ -9,11 +9,14 @@
 
 #include <fstream>
 #include <optional>
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "e2e_update_pill.hpp"
+#include "file_contents.hpp"
 #include "fake_status_notifier_watcher.hpp"
 
 namespace orvane::e2e {
@@ -179,6 +182,33 @@ INSTANTIATE_TEST_SUITE_P(Ways, LifeE2eQuits, ::testing::Combine(::testing::Bool(
                              return std::string(std::get<0>(info.param) ? "tray_" : "sigterm_") +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// A burst of launches, each with its own sign-in link, while the instance is
+// still starting (its socket is there long before its window): every one is
+// answered and ends with 0, none gives up, and one instance with one main
+// window remains.
+TEST_F(LifeE2e, ABurstOfLaunchesDuringStartUpIsAnsweredAndLeavesOneInstance) {
+    const fs::path socket = runtime() / "com.brisko.orvane" / "instance.sock";
+    auto first = launch("burst-first");
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, 60s)) << "the instance did not listen";
+    constexpr int kBurst = 20;
+    std::vector<std::unique_ptr<ClientProcess>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string code = "burst" + std::string(25, 'a') + std::to_string(10 + i);
+        burst.push_back(std::make_unique<ClientProcess>(ORVANE_E2E_CLIENT,
+                                                        std::vector<std::string>{"orvane://auth?code=" + code},
+                                                        home.env(), kOutput / ("burst-" + std::to_string(i) + ".stderr")));
+        ASSERT_TRUE(burst.back()->started());
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(burst[i]->wait_exit(60s), 0)
+            << i << ": " << testing::slurp(kOutput / ("burst-" + std::to_string(i) + ".stderr"));
+    }
+    EXPECT_TRUE(first->running()) << testing::slurp(kOutput / "burst-first.stderr");
+    ASSERT_TRUE(wait_for_main_window(60s)) << "no main window";
+    const std::string ids = output_of("timeout 10 xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null");
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 0) << "more than one main window: " << ids;
+}
 
 // The real client starts whatever state its own files were left in, and
 // never in a folder another user made: our folder open to others and a

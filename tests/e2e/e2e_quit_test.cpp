@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
+#include "e2e_map_watch.hpp"
 #include "e2e_support.hpp"
 #include "file_contents.hpp"
 #include "e2e_update_pill.hpp"
@@ -37,6 +40,27 @@ std::vector<fs::path> files_named(const fs::path& dir, const std::string& name) 
         if (it->path().filename() == name) out.push_back(it->path());
     }
     return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// How long the client takes from exec to its end when it only answers its
+// version (median of three): the reference for the ends measured in the same
+// test, on the same machine under the same load.
+std::optional<std::chrono::milliseconds> version_answer_time(const std::vector<std::string>& env) {
+    std::vector<std::chrono::milliseconds> times;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        ClientProcess version(ORVANE_E2E_CLIENT, {"--version"}, env, kOutput / "version.stderr");
+        if (version.wait_exit(30s) != 0) return std::nullopt;
+        times.push_back(since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
 }
 
 struct E2eQuit : ::testing::Test {
@@ -143,14 +167,47 @@ TEST_F(E2eQuit, TheEnginesProcessesStartWithNoQuitSignalBlocked) {
     }
 }
 
+// A quit signal already pending when the program is executed, as a restart's
+// exec or a logout during start-up leaves it: the program ends with 0 before
+// any window maps, at most a second later than answering its version takes.
+TEST_F(E2eQuit, AQuitSignalPendingAtExecEndsTheProgramBeforeAnyWindowMaps) {
+    updates.no_update();
+    ASSERT_TRUE(updates.start());
+    auto env = home.env();
+    env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    const auto reference = version_answer_time(env);
+    ASSERT_TRUE(reference) << "the client does not answer its version";
+    std::vector<std::chrono::milliseconds> ends;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        (void)watch.maps();
+        const auto start = Clock::now();
+        ClientProcess pending(ORVANE_E2E_CLIENT, {}, env, kOutput / ("pending-at-exec-" + std::to_string(signal) + ".stderr"),
+                              InheritedState{.pending = {signal}});
+        ASSERT_TRUE(pending.started());
+        EXPECT_EQ(pending.wait_exit(30s), 0);
+        ends.push_back(since(start));
+        EXPECT_EQ(watch.maps(), 0u) << "a window was mapped";
+    }
+    // The three take the same path: their median against the reference's.
+    std::sort(ends.begin(), ends.end());
+    EXPECT_LE(ends[1], *reference + 1s) << "answering the version takes " << reference->count() << " ms";
+    EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());
+}
+
 // Early in start-up, before the loop runs: the signal waits until the loop
-// takes it, and the end is the same clean quit, never a death by the signal.
+// takes it, and the end is the same clean quit, never a death by the signal,
+// at most a second later than answering its version takes.
 // Counted from the moment its libraries are loaded (see runs_threads).
 TEST_F(E2eQuit, SigtermEarlyInStartUpIsACleanQuit) {
     updates.no_update();
     ASSERT_TRUE(updates.start());
     auto env = home.env();
     env.push_back("ORVANE_E2E_INSTALLER_DIR=" + installs.string());
+    const auto reference = version_answer_time(env);
+    ASSERT_TRUE(reference) << "the client does not answer its version";
     for (const auto delay : {0ms, 50ms, 150ms, 300ms, 500ms}) {
         SCOPED_TRACE(std::to_string(delay.count()) + " ms into start-up");
         ClientProcess early(ORVANE_E2E_CLIENT, {}, env,
@@ -160,7 +217,9 @@ TEST_F(E2eQuit, SigtermEarlyInStartUpIsACleanQuit) {
         ASSERT_TRUE(runs_threads(early.pid())) << "the program did not start";
         std::this_thread::sleep_for(delay);
         ASSERT_EQ(::kill(early.pid(), SIGTERM), 0);
+        const auto sent = Clock::now();
         EXPECT_EQ(early.wait_exit(10s), 0);
+        EXPECT_LE(since(sent), *reference + 1s) << "answering the version takes " << reference->count() << " ms";
     }
     // Every run's files went with it.
     EXPECT_TRUE(files_named(home.root / "run", "instance.sock").empty());

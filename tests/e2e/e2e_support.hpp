@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,8 +66,46 @@ struct TempHome {
     }
 };
 
+// What a parent can leave to the program it executes, which exec keeps:
+// signals blocked and already pending (as a restart's exec, or a logout
+// during start-up, leaves them), SIGCHLD ignored.
+struct InheritedState {
+    std::vector<int> pending;
+    bool child_signal_ignored = false;
+};
+
 class ClientProcess {
 public:
+    // Started by a parent that leaves `state` to it.
+    ClientProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::filesystem::path& stderr_file, const InheritedState& state) {
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = env;
+        std::vector<char*> envp;
+        for (auto& e : env_s) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string err = stderr_file.string();
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int s : state.pending) sigaddset(&blocked, s);
+        // The child calls only what is safe after fork in a threaded process.
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            if (state.child_signal_ignored) ::sigaction(SIGCHLD, &ignore, nullptr);
+            ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+            for (int s : state.pending) ::kill(::getpid(), s);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
     ClientProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::filesystem::path& stderr_file) {
         std::vector<std::string> argv_s{program};

@@ -153,7 +153,9 @@ Status GtkShellBackend::init(const ShellContext& context, std::shared_ptr<AppCor
     // mask of the thread that starts them.
     const int quit_fd = catch_quit_signals();
     if (quit_fd < 0) return fail(std::string("cannot watch the quit signals: ") + std::strerror(errno));
-    quit_source_ = g_unix_fd_add(quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this);
+    // Ahead of everything else on the loop, the set-up included.
+    quit_source_ = g_unix_fd_add_full(G_PRIORITY_HIGH - 1, quit_fd, G_IO_IN, &GtkShellBackend::on_quit_signal, this,
+                                      nullptr);
     unblock_quit_signals();
 
     // Windows place themselves (the update pill beside the main window) and
@@ -316,6 +318,8 @@ void GtkShellBackend::quit(int code) {
     }
 }
 
+bool GtkShellBackend::quit_requested() const { return quit_signal_noted(); }
+
 void GtkShellBackend::wake() {
     // g_idle_add is safe from any thread.
     g_idle_add_full(G_PRIORITY_DEFAULT,
@@ -360,7 +364,7 @@ Status GtkShellBackend::probe_restart_target(std::chrono::milliseconds bound, st
     return orvane::probe_restart_target(options_.executable, {kCheckStartOption}, bound, std::move(stop));
 }
 
-Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
+Status GtkShellBackend::restart(const std::function<std::vector<std::string>()>& before_exec) {
     // From here a quit signal waits in the kernel, and stays pending across
     // the exec: the new image takes it as a quit once its loop runs.
     block_quit_signals();
@@ -370,8 +374,13 @@ Status GtkShellBackend::restart(const std::function<void()>& before_exec) {
         if (auto core = core_.lock()) core->exit(0);
         return fail("the program is ending");
     }
-    Status st = restart_process(options_.executable, options_.argv, [&] {
-        before_exec();
+    if (auto st = check_restart_target(options_.executable); !st) {
+        unblock_quit_signals();
+        return st;
+    }
+    std::vector<std::string> argv = options_.argv;
+    for (auto& added : before_exec()) argv.push_back(std::move(added));
+    Status st = restart_process(options_.executable, argv, [&] {
         end_unfinished_downloads("restarted");
         // Nothing of this image runs after the exec.
         if (gate_) gate_->remove_files();

@@ -53,9 +53,10 @@ public:
     int run(std::function<void()> on_ready) override;
     void quit(int code) override;
     void wake() override;
+    bool quit_requested() const override;
     Result<std::unique_ptr<WindowImpl>> create_window(const ShellWindowSpec& description, WindowSink sink) override;
     Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) override;
-    Status restart(const std::function<void()>& before_exec) override;
+    Status restart(const std::function<std::vector<std::string>()>& before_exec) override;
     void add_page_script(std::string script) override { page_scripts_.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
     Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;

@@ -1,5 +1,6 @@
 #include "platform/services/launch_message.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace orvane {
@@ -17,7 +18,54 @@ std::uint32_t get_u32(std::string_view in, std::size_t at) {
     return v;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+Result<SecondLaunch> decode_carried(std::string_view hex) {
+    if (hex.size() % 2 != 0 || hex.size() > 2 * kMaxCarriedLaunchBytes) return fail("not a carried launch");
+    std::string message;
+    message.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+        if (hi < 0 || lo < 0) return fail("not a carried launch");
+        message.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    auto size = decode_launch_header(std::string_view(message).substr(0, std::min(message.size(), kLaunchHeaderBytes)));
+    if (!size || *size != message.size() - kLaunchHeaderBytes) return fail("not a carried launch");
+    return decode_launch_payload(std::string_view(message).substr(kLaunchHeaderBytes));
+}
+
 }  // namespace
+
+std::string carried_launch_argument(const SecondLaunch& launch) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::string message = encode_launch_message(fit_launch(launch, kMaxCarriedLaunchBytes));
+    std::string out(kCarriedLaunchOption);
+    out.reserve(out.size() + 2 * message.size());
+    for (unsigned char c : message) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 0xf]);
+    }
+    return out;
+}
+
+CarriedArguments split_carried_launches(const std::vector<std::string>& argv) {
+    CarriedArguments out;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        // The program path is never an option.
+        if (i == 0 || !argv[i].starts_with(kCarriedLaunchOption)) {
+            out.own.push_back(argv[i]);
+            continue;
+        }
+        if (auto launch = decode_carried(std::string_view(argv[i]).substr(kCarriedLaunchOption.size()))) {
+            out.carried.push_back(std::move(*launch));
+        }
+    }
+    return out;
+}
 
 std::string encode_launch_message(const SecondLaunch& launch) {
     std::string payload;

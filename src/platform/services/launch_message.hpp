@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/services/single_instance_guard.hpp"
@@ -33,5 +34,20 @@ Result<std::uint32_t> decode_launch_header(std::string_view header);
 // Fails unless the payload is exactly one well-formed list of texts, none
 // holding a NUL byte.
 Result<SecondLaunch> decode_launch_payload(std::string_view payload);
+
+// A launch that a restart hands on to the program it executes, as one
+// argument of that program: the option below and the launch's message in
+// hexadecimal, cut to kMaxCarriedLaunchBytes (see fit_launch).
+inline constexpr std::string_view kCarriedLaunchOption = "--carried-launch=";
+inline constexpr std::size_t kMaxCarriedLaunchBytes = 32 * 1024;
+std::string carried_launch_argument(const SecondLaunch& launch);
+
+// A program's arguments split into its own and the launches carried to it, in
+// their order. An argument with the option that does not decode is dropped.
+struct CarriedArguments {
+    std::vector<std::string> own;
+    std::vector<SecondLaunch> carried;
+};
+CarriedArguments split_carried_launches(const std::vector<std::string>& argv);
 
 }  // namespace orvane

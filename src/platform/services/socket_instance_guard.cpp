@@ -1,6 +1,9 @@
 #include "platform/services/socket_instance_guard.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +142,57 @@ SecondLaunch current_process_launch() {
     return launch;
 }
 
+// The launches acknowledged and not yet delivered, shared by the listener's
+// thread and the loop.
+struct SocketInstanceGuard::Inbox {
+    std::weak_ptr<AppCore> core;
+    SingleInstanceGuard::Callback callback;
+    std::mutex mutex;
+    std::vector<SecondLaunch> launches;
+    bool delivery_posted = false;
+
+    void add(SecondLaunch launch) {
+        std::lock_guard lock(mutex);
+        launches.push_back(std::move(launch));
+    }
+    std::vector<SecondLaunch> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(launches, {});
+    }
+    // One delivery on its way to the loop at a time.
+    static void schedule(const std::shared_ptr<Inbox>& self) {
+        auto c = self->core.lock();
+        if (!c) return;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->delivery_posted) return;
+            self->delivery_posted = true;
+        }
+        if (!c->queue().post([self] { self->deliver(); })) {
+            std::lock_guard lock(self->mutex);
+            self->delivery_posted = false;
+        }
+    }
+    // On the loop, which has run the application's setup first. While a
+    // restart is under way they stay for the program that follows; once the
+    // application is ending they are not acted on.
+    void deliver() {
+        auto c = core.lock();
+        std::vector<SecondLaunch> now;
+        {
+            std::lock_guard lock(mutex);
+            delivery_posted = false;
+            if (!c || c->exiting() || c->restarting()) return;
+            now.swap(launches);
+        }
+        AppHandle app(c);
+        for (const auto& launch : now) {
+            if (c->exiting()) return;
+            deliver_second_launch(app, callback, launch);
+        }
+    }
+};
+
 // The listening side, shared by the guard and its thread; the last owner
 // closes the descriptors. Peers are served side by side, each within its own
 // time limit, so one that stays silent holds up no other.
@@ -149,7 +203,7 @@ struct SocketInstanceGuard::Listener {
     int listen_fd = -1;
     int wake_fd = -1;
     std::weak_ptr<AppCore> core;
-    SingleInstanceGuard::Callback callback;
+    std::shared_ptr<Inbox> inbox;
     std::chrono::milliseconds peer_timeout{};
     std::size_t max_bytes = 0;
     std::thread thread;
@@ -185,27 +239,23 @@ struct SocketInstanceGuard::Listener {
             }
             auto launch = decode_launch_payload(std::string_view(peer.received).substr(kLaunchHeaderBytes));
             if (!launch) return false;
-            post(std::move(*launch), std::shared_ptr<Fd>(std::move(peer.fd)));
+            take(std::move(*launch), *peer.fd);
             return false;
         }
     }
 
-    // The receipt goes out from the loop, when the launch is acted on. A
-    // launch that is not (the application is ending, or the closure is
-    // dropped with the loop) gets none: its connection closes, and that
-    // process becomes the instance once this one has ended.
-    void post(SecondLaunch launch, std::shared_ptr<Fd> peer) const {
+    // Acknowledged at once, from this thread: a launch needs no more than
+    // the socket to be answered, whatever the loop is busy with. One that
+    // comes once the application is ending gets no receipt: its connection
+    // closes, and that process becomes the instance once this one has ended.
+    void take(SecondLaunch launch, const Fd& peer) const {
         auto c = core.lock();
         if (!c || c->exiting()) return;
-        c->queue().post([weak = core, callback = callback, launch = std::move(launch), peer = std::move(peer)] {
-            auto c = weak.lock();
-            if (!c || c->exiting()) return;
-            char ack = 1;
-            // Not sent: that launch gave up waiting and tries again by itself.
-            if (::send(peer->get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;
-            AppHandle app(c);
-            deliver_second_launch(app, callback, launch);
-        });
+        char ack = 1;
+        // Not sent: that launch gave up waiting and tries again by itself.
+        if (::send(peer.get(), &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;
+        inbox->add(std::move(launch));
+        Inbox::schedule(inbox);
     }
 
     void accept_peers(std::vector<Peer>& peers) const {
@@ -290,11 +340,18 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     if (lock_fd < 0) return fail("cannot open " + lock_path + ": " + errno_text());
 
     SecondLaunch launch = settings_.launch ? *settings_.launch : current_process_launch();
+    // The launches handed on to this one go first, in their order, then its own.
+    std::deque<SecondLaunch> carried(settings_.carried.begin(), settings_.carried.end());
     const auto deadline = Clock::now() + settings_.handover_wait;
     Forward last = Forward::NobodyAnswers;
     while (true) {
-        last = forward_launch(socket_path_, launch, settings_.max_message_bytes, deadline);
+        last = forward_launch(socket_path_, carried.empty() ? launch : carried.front(), settings_.max_message_bytes,
+                              deadline);
         if (last == Forward::Taken) {
+            if (!carried.empty()) {
+                carried.pop_front();
+                continue;
+            }
             ::close(lock_fd);
             settings_.exit_process(0);
             return ok();
@@ -316,9 +373,15 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
     }
     lock_fd_ = lock_fd;
 
+    inbox_ = std::make_shared<Inbox>();
+    inbox_->core = app.core();
+    inbox_->callback = settings_.on_second_instance;
+    for (auto& kept : carried) inbox_->add(std::move(kept));
+    if (!carried.empty()) Inbox::schedule(inbox_);
+
     auto listener = std::make_shared<Listener>();
     listener->core = app.core();
-    listener->callback = settings_.on_second_instance;
+    listener->inbox = inbox_;
     listener->peer_timeout = settings_.peer_timeout;
     listener->max_bytes = settings_.max_message_bytes;
     listener->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -347,6 +410,24 @@ Status SocketInstanceGuard::setup(AppHandle& app) {
 void SocketInstanceGuard::on_exit_requested(AppHandle&) { stop_listening(); }
 
 void SocketInstanceGuard::on_exit(AppHandle&) { stop(); }
+
+void SocketInstanceGuard::add_restart_arguments(std::vector<std::string>& args) {
+    if (!inbox_) return;
+    // Far below the system's bound on a command line; launches past it are
+    // not carried (each already had its receipt).
+    constexpr std::size_t kBudget = 1 << 20;
+    std::size_t used = 0;
+    for (const auto& launch : inbox_->take()) {
+        std::string arg = carried_launch_argument(launch);
+        if (used + arg.size() > kBudget) break;
+        used += arg.size();
+        args.push_back(std::move(arg));
+    }
+}
+
+void SocketInstanceGuard::on_restart_abandoned(AppHandle&) {
+    if (inbox_) Inbox::schedule(inbox_);
+}
 
 void SocketInstanceGuard::stop_listening() {
     if (!listener_) return;

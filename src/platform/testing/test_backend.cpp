@@ -168,9 +168,9 @@ Status TestBackend::probe_restart_target(std::chrono::milliseconds, std::stop_to
     return restart_probe ? restart_probe(stop) : ok();
 }
 
-Status TestBackend::restart(const std::function<void()>& before_exec) {
+Status TestBackend::restart(const std::function<std::vector<std::string>()>& before_exec) {
     if (restart_failure) return fail(*restart_failure);
-    before_exec();
+    restart_arguments = before_exec();
     ++restarts;
     return ok();
 }

@@ -92,6 +92,9 @@ public:
     Status init(const ShellContext& context, std::shared_ptr<AppCore> core) override;
     int run(std::function<void()> on_ready) override;
     void quit(int code) override;
+    // What quit_requested answers (false when unset): a test's quit signal.
+    std::function<bool()> quit_requested_probe;
+    bool quit_requested() const override { return quit_requested_probe && quit_requested_probe(); }
     void wake() override;
     // When set before run(), run() is a real loop: it waits for wake-ups and
     // drains the queue until quit. LoopThreadApp and LoopThread run it on a
@@ -107,7 +110,7 @@ public:
     Status probe_restart_target(std::chrono::milliseconds bound, std::stop_token stop) override;
     // Fails with `restart_failure` when set (the program could not be
     // started), else runs the clean-up and counts the restart.
-    Status restart(const std::function<void()>& before_exec) override;
+    Status restart(const std::function<std::vector<std::string>()>& before_exec) override;
     void add_page_script(std::string script) override { page_scripts.push_back(std::move(script)); }
     Status set_app_menu(const Menu& menu, std::function<void(const MenuActivation&)> activate) override;
     Result<std::unique_ptr<TrayImpl>> create_tray_icon(const NotifyIconSpec& description, TraySink sink) override;
@@ -158,6 +161,8 @@ public:
 
     std::optional<int> quit_code;
     int restarts = 0;
+    // What the clean-up of the latest restart added to the program's arguments.
+    std::vector<std::string> restart_arguments;
     std::optional<std::string> restart_failure;
     std::function<Status(std::stop_token)> restart_probe;
     std::atomic<int> restart_probes{0};

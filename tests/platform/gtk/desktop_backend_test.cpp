@@ -285,7 +285,7 @@ TEST(DesktopBackend, WorkerQueryIsAnsweredAndFailsPromptlyOnceTheLoopHasEnded) {
 }
 
 // As the program starts: the quit signals blocked and caught before anything
-// else. One sent before the loop runs waits, and the loop takes it as a quit.
+// else. One sent before the loop runs is a quit before anything is set up.
 TEST(DesktopBackend, AQuitSignalSentBeforeTheLoopIsTakenOnceItRuns) {
     block_quit_signals();
     catch_quit_signals();
@@ -299,7 +299,8 @@ TEST(DesktopBackend, AQuitSignalSentBeforeTheLoopIsTakenOnceItRuns) {
     };
     EXPECT_EQ(run.run(), 0);
     EXPECT_FALSE(run.timed_out) << "the signal was not taken";
-    EXPECT_TRUE(set_up);
+    // Noted before the set-up: nothing is set up, no window shows.
+    EXPECT_FALSE(set_up);
 }
 
 // Once the loop is over nothing takes a quit signal any more: a further one

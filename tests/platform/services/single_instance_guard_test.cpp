@@ -1,7 +1,9 @@
 #include "shell/second_instance.hpp"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -37,6 +39,10 @@ struct LaunchOptions {
     std::chrono::milliseconds handover_wait = 5000ms;
     // Added after the guard and the router, as the program's other services are.
     std::shared_ptr<Service> other_service = nullptr;
+    // False: the loop is not started (the rest of the set-up is still running).
+    bool start_loop = true;
+    // Handed on by an earlier image's restart.
+    std::vector<SecondLaunch> carried;
 };
 
 LaunchOptions peer_timeout(std::chrono::milliseconds t) {
@@ -74,6 +80,7 @@ struct Launch {
         settings.socket_dir = dir;
         settings.peer_timeout = options.peer_timeout;
         settings.handover_wait = options.handover_wait;
+        settings.carried = options.carried;
         guard = std::make_shared<SocketInstanceGuard>(std::move(settings));
         AppBuilder builder(backend, TaskRuntime::create());
         builder.add_service<SingleInstanceGuard>(guard);
@@ -92,7 +99,7 @@ struct Launch {
             std::lock_guard lock(mutex_);
             links_.push_back(payload);
         });
-        if (guard->is_primary()) loop.emplace(*app);
+        if (guard->is_primary() && options.start_loop) loop.emplace(*app);
     }
     ~Launch() { loop.reset(); }
 
@@ -392,6 +399,181 @@ TEST_F(GuardTest, ASocketFileLeftByACrashIsReplaced) {
     EXPECT_TRUE(first.wait_for(1));
 }
 
+// The sign-in link of launch `i`: a distinct 32-character code each.
+std::string link_number(int i) {
+    const std::string n = std::to_string(100 + i);
+    return kLink.substr(0, kLink.size() - n.size()) + n;
+}
+
+std::vector<std::string> links_of(const std::vector<nlohmann::json>& payloads) {
+    std::vector<std::string> out;
+    for (const auto& p : payloads) {
+        for (const auto& link : p) out.push_back(link.get<std::string>());
+    }
+    return out;
+}
+
+// While the rest of the set-up runs (the loop has not started), a burst of
+// launches is acknowledged at once, from the listener's own thread; each is
+// acted on once the loop runs, none lost.
+TEST_F(GuardTest, ABurstOfLaunchesDuringTheSetUpIsAcknowledgedAtOnceAndActedOnOnceItIsDone) {
+    LaunchOptions not_running;
+    not_running.start_loop = false;
+    Launch first(dir, std::nullopt, not_running);
+    ASSERT_TRUE(first.built) << first.built.error().message;
+    ASSERT_TRUE(first.guard->is_primary());
+
+    constexpr int kBurst = 20;
+    std::vector<std::future<std::pair<Status, std::vector<int>>>> launches;
+    for (int i = 0; i < kBurst; ++i) {
+        launches.push_back(std::async(std::launch::async, [this, i] {
+            Launch second(dir, SecondLaunch{{"/usr/bin/orvane-desktop", link_number(i)}, "/"}, handover_wait(20s));
+            return std::make_pair(second.built, second.exits);
+        }));
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        auto [built, exits] = launches[i].get();
+        EXPECT_TRUE(built) << i << ": " << built.error().message;
+        EXPECT_EQ(exits, std::vector<int>{0}) << i;
+    }
+    EXPECT_TRUE(first.received().empty()) << "acted on before the set-up was done";
+
+    first.loop.emplace(*first.app);
+    ASSERT_TRUE(first.wait_for(kBurst, 20s)) << first.received().size() << " of " << kBurst;
+    auto got = links_of(first.links());
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> sent;
+    for (int i = 0; i < kBurst; ++i) sent.push_back(link_number(i));
+    EXPECT_EQ(got, sent);
+}
+
+// A restart has begun (the installed program is being asked): launches
+// still get their receipt at once, but are kept, and go to the program that
+// follows as arguments of its exec, which acts on them once set up. Should
+// the restart not happen, the running program acts on them itself.
+TEST_F(GuardTest, LaunchesAcknowledgedDuringARestartReachTheProgramThatFollowsOrTheOneThatStays) {
+    for (const bool installed_answers : {true, false}) {
+        SCOPED_TRACE(installed_answers ? "restarted" : "restart abandoned");
+        TempDir fresh;
+        const std::string here = fresh / "com.example.guard";
+        Launch first(here);
+        ASSERT_TRUE(first.guard->is_primary());
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        first.backend->restart_probe = [released, installed_answers](std::stop_token) -> Status {
+            released.wait();
+            if (!installed_answers) return fail("the installed program cannot be started");
+            return ok();
+        };
+        std::promise<Status> restart_done;
+        first.app->handle().restart([&restart_done](Status st) { restart_done.set_value(std::move(st)); });
+        for (int i = 0; i < 5000 && first.backend->restart_probes.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(first.backend->restart_probes.load(), 1);
+
+        const std::vector<SecondLaunch> during{{{"/usr/bin/orvane-desktop", link_number(1)}, "/home/a"},
+                                               {{"/usr/bin/orvane-desktop"}, "/home/b"},
+                                               {{"/usr/bin/orvane-desktop", link_number(2)}, "/home/c"}};
+        for (const auto& launch : during) {
+            Launch second(here, launch);
+            EXPECT_EQ(second.exits, std::vector<int>{0});
+        }
+        EXPECT_TRUE(first.received().empty()) << "acted on by the image that is being replaced";
+        release.set_value();
+        auto done = restart_done.get_future();
+        ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+        const Status st = done.get();
+
+        if (!installed_answers) {
+            EXPECT_FALSE(st);
+            ASSERT_TRUE(first.wait_for(during.size()));
+            EXPECT_EQ(links_of(first.links()), (std::vector<std::string>{link_number(1), link_number(2)}));
+            EXPECT_TRUE(first.backend->restart_arguments.empty());
+            continue;
+        }
+        ASSERT_TRUE(st) << st.error().message;
+        EXPECT_EQ(first.backend->restarts, 1);
+        std::vector<std::string> argv{"/usr/bin/orvane-desktop", "--own"};
+        argv.insert(argv.end(), first.backend->restart_arguments.begin(), first.backend->restart_arguments.end());
+        auto split = split_carried_launches(argv);
+        EXPECT_EQ(split.own, (std::vector<std::string>{"/usr/bin/orvane-desktop", "--own"}));
+        ASSERT_EQ(split.carried.size(), during.size());
+        for (std::size_t i = 0; i < during.size(); ++i) {
+            EXPECT_EQ(split.carried[i].args, during[i].args);
+            EXPECT_EQ(split.carried[i].cwd, during[i].cwd);
+        }
+        first.loop.reset();
+
+        LaunchOptions carried;
+        carried.carried = split.carried;
+        Launch next(here, SecondLaunch{split.own, "/"}, carried);
+        ASSERT_TRUE(next.guard->is_primary());
+        ASSERT_TRUE(next.wait_for(during.size()));
+        EXPECT_EQ(links_of(next.links()), (std::vector<std::string>{link_number(1), link_number(2)}));
+    }
+}
+
+// The program that a restart started finds another instance (a launch took
+// the lock meanwhile): it hands that instance what it carries, in order,
+// then its own launch, and ends with 0.
+TEST_F(GuardTest, AProgramCarryingLaunchesHandsThemToTheRunningInstance) {
+    Launch first(dir);
+    ASSERT_TRUE(first.guard->is_primary());
+    LaunchOptions carried;
+    carried.carried = {{{"/p", link_number(1)}, "/a"}, {{"/p", "--autre"}, "/b"}};
+    Launch next(dir, SecondLaunch{{"/p"}, "/c"}, carried);
+    ASSERT_TRUE(next.built) << next.built.error().message;
+    EXPECT_EQ(next.exits, std::vector<int>{0});
+    ASSERT_TRUE(first.wait_for(3));
+    const auto got = first.received();
+    EXPECT_EQ(got[0].args, (std::vector<std::string>{"/p", link_number(1)}));
+    EXPECT_EQ(got[1].args, (std::vector<std::string>{"/p", "--autre"}));
+    EXPECT_EQ(got[2].args, (std::vector<std::string>{"/p"}));
+    EXPECT_EQ(links_of(first.links()), std::vector<std::string>{link_number(1)});
+}
+
+// What the command line of a restarted program may hold: carried launches
+// that decode go on, in order, anything else that looks like one is dropped,
+// and the program's own arguments stay as they are.
+TEST(CarriedLaunches, OnlyWellFormedOnesAreTakenAndTheRestStaysTheProgramsOwn) {
+    const SecondLaunch launch{{"/p", kLink, "été"}, "/home/été"};
+    const std::string good = carried_launch_argument(launch);
+    const std::string opt(kCarriedLaunchOption);
+    const std::string hex = good.substr(opt.size());
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string arg;
+        bool taken;
+    } cases[] = {
+        {"well formed", good, true},
+        {"empty", opt, false},
+        {"odd length", good.substr(0, good.size() - 1), false},
+        {"capital digits", opt + upper, false},
+        {"not hexadecimal", opt + std::string(hex.size(), 'z'), false},
+        {"one byte short of its header's size", good.substr(0, good.size() - 2), false},
+        {"a trailing byte", good + "00", false},
+        {"header of another message", opt + "4f534932" + hex.substr(8), false},
+        {"over the bound", opt + std::string(2 * kMaxCarriedLaunchBytes + 2, '0'), false},
+    };
+    for (const auto& c : cases) {
+        auto split = split_carried_launches({"/p", "--own", c.arg, "orvane://x"});
+        EXPECT_EQ(split.own, (std::vector<std::string>{"/p", "--own", "orvane://x"})) << c.name;
+        ASSERT_EQ(split.carried.size(), c.taken ? 1u : 0u) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(split.carried[0].args, launch.args);
+            EXPECT_EQ(split.carried[0].cwd, launch.cwd);
+        }
+    }
+    // The program's path is never taken for one.
+    EXPECT_EQ(split_carried_launches({good}).own, std::vector<std::string>{good});
+    // A launch too big to carry whole keeps what fits, never a lone argument.
+    const SecondLaunch big{{"/p", kLink, std::string(kMaxCarriedLaunchBytes, 'x')}, "/"};
+    auto cut = split_carried_launches({"/p", carried_launch_argument(big)});
+    ASSERT_EQ(cut.carried.size(), 1u);
+    EXPECT_EQ(cut.carried[0].args, std::vector<std::string>{"/p"});
+}
+
 TEST_F(GuardTest, ExitRemovesTheSocketAndLetsTheNextLaunchBeFirst) {
     {
         Launch first(dir);
@@ -420,7 +602,8 @@ public:
 
 // A launch that comes while the instance is ending is not lost: it gets no
 // receipt from the ending instance and becomes the instance itself once that
-// one has let go; the ending instance never acts on it.
+// one has let go; the ending instance never acts on it. One that came just
+// before the quit has its receipt, and the quit wins.
 TEST_F(GuardTest, ALaunchDuringQuitBecomesTheInstance) {
     // Arrives while the clean-up runs: the socket is already gone.
     {
@@ -450,7 +633,8 @@ TEST_F(GuardTest, ALaunchDuringQuitBecomesTheInstance) {
         EXPECT_TRUE(second->exits.empty());
         EXPECT_TRUE(first.received().empty());
     }
-    // Was queued on the loop when the quit began: the loop drops it unanswered.
+    // Came while the loop was busy, just before the quit: it has its receipt
+    // at once, without the loop, and the quit wins: nothing acts on it.
     {
         Launch first(dir);
         ASSERT_TRUE(first.guard->is_primary());
@@ -462,17 +646,14 @@ TEST_F(GuardTest, ALaunchDuringQuitBecomesTheInstance) {
             app.exit(0);
         }));
         inside.get_future().wait();
-        const std::size_t wakes = first.backend->wakes();
 
-        std::optional<Launch> second;
-        std::thread launching([&] { second.emplace(dir, SecondLaunch{{"/p", kLink}, "/"}); });
-        ASSERT_TRUE(first.backend->wait_for_wakes(wakes + 1)) << "the launch was not posted to the loop";
+        Launch second(dir, SecondLaunch{{"/p", kLink}, "/"});
+        ASSERT_TRUE(second.built) << second.built.error().message;
+        EXPECT_EQ(second.exits, std::vector<int>{0});
         go_on.set_value();
-        launching.join();
-        ASSERT_TRUE(second->built) << second->built.error().message;
-        EXPECT_TRUE(second->guard->is_primary());
-        EXPECT_TRUE(second->exits.empty());
+        first.loop.reset();
         EXPECT_TRUE(first.received().empty());
+        EXPECT_TRUE(first.links().empty());
     }
 }
 
