@@ -22,15 +22,6 @@ std::string with_port(std::string text) {
     return text;
 }
 
-int window_count() {
-    FILE* p = ::popen("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l", "r");
-    if (!p) return -1;
-    int n = -1;
-    if (std::fscanf(p, "%d", &n) != 1) n = -1;
-    ::pclose(p);
-    return n;
-}
-
 struct PopupsE2e : ::testing::Test {
     TempHome home;
     Workspace ws{kPort};

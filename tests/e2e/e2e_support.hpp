@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -74,20 +75,42 @@ struct InheritedState {
     bool child_signal_ignored = false;
 };
 
+// The visible windows titled "Orvane" (the main window and popups).
+inline int window_count() {
+    FILE* p = ::popen("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l", "r");
+    if (!p) return -1;
+    int n = -1;
+    if (std::fscanf(p, "%d", &n) != 1) n = -1;
+    ::pclose(p);
+    return n;
+}
+
+// A program's arguments and environment as exec takes them, made before a
+// fork: the child only reads them.
+struct ExecLists {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    ExecLists(const std::string& program, const std::vector<std::string>& a, const std::vector<std::string>& e)
+        : env(e) {
+        args.push_back(program);
+        args.insert(args.end(), a.begin(), a.end());
+        for (auto& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+};
+
 class ClientProcess {
 public:
     // Started by a parent that leaves `state` to it.
     ClientProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::filesystem::path& stderr_file, const InheritedState& state) {
-        std::vector<std::string> argv_s{program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = env;
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ExecLists lists(program, args, env);
+        char** argv = lists.argv.data();
+        char** envp = lists.envp.data();
         const std::string err = stderr_file.string();
         sigset_t blocked;
         sigemptyset(&blocked);
@@ -102,25 +125,19 @@ public:
             if (state.child_signal_ignored) ::sigaction(SIGCHLD, &ignore, nullptr);
             ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
             for (int s : state.pending) ::kill(::getpid(), s);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(argv[0], argv, envp);
             ::_exit(127);
         }
     }
     ClientProcess(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::filesystem::path& stderr_file) {
-        std::vector<std::string> argv_s{program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = env;
-        std::vector<char*> envp;
-        for (auto& e : env_s) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        ExecLists lists(program, args, env);
+        char** argv = lists.argv.data();
+        char** envp = lists.envp.data();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ClientProcess() { stop(); }

@@ -98,15 +98,6 @@ struct FakeBrowser {
     }
 };
 
-int window_count() {
-    FILE* p = ::popen("xdotool search --onlyvisible --name '^Orvane$' 2>/dev/null | wc -l", "r");
-    if (!p) return -1;
-    int n = -1;
-    if (std::fscanf(p, "%d", &n) != 1) n = -1;
-    ::pclose(p);
-    return n;
-}
-
 // The entries of `dir`, by name (none when it cannot be read).
 std::set<std::string> entries(const std::filesystem::path& dir) {
     std::set<std::string> out;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <list>
 #include <string>
 #include <string_view>
@@ -14,6 +13,8 @@
 
 #include "platform/gtk/gtk_shell_backend.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/process_restart.hpp"
+#include "platform/process_stat.hpp"
 #include "platform/services/download_file.hpp"
 
 namespace orvane::gtk {
@@ -130,19 +131,10 @@ gboolean network_process_ended(gint fd, GIOCondition, gpointer) {
 // sign when one ends: its downloads then stay unfinished for ever.
 std::vector<int> network_processes() {
     std::vector<int> pids;
-    const std::string self = std::to_string(::getpid());
-    GDir* tasks = g_dir_open(("/proc/" + self + "/task").c_str(), 0, nullptr);
-    if (!tasks) return pids;
-    while (const char* task = g_dir_read_name(tasks)) {
-        std::ifstream children("/proc/" + self + "/task/" + task + "/children");
-        for (int pid; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name.starts_with(kNetworkProcessName)) pids.push_back(pid);
-        }
+    for (int pid : current_child_processes()) {
+        auto stat = read_process_stat(pid);
+        if (stat && stat->name == kNetworkProcessName) pids.push_back(pid);
     }
-    g_dir_close(tasks);
     return pids;
 }
 
