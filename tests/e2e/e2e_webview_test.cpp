@@ -183,6 +183,13 @@ struct WebviewE2e : ::testing::Test {
             res.set_content("go", "text/plain");
         });
     }
+    // "Téléchargements" of the test home, named the download folder.
+    std::filesystem::path use_download_folder(bool made = true) {
+        const auto downloads = home.root / "home" / "Téléchargements";
+        if (made) std::filesystem::create_directories(downloads);
+        std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+        return downloads;
+    }
     // A page that goes at once to an attachment "rapport.pdf" sent slowly
     // (1 KiB each 100 ms, a minute at most); true once the engine writes it
     // into `dir`.
@@ -360,9 +367,7 @@ window.__ORVANE_IPC__.invoke('set_dock_badge', { count: 3 }).then((v) => 'answer
 }
 
 TEST_F(WebviewE2e, TwoDownloadsOfOneNameLeaveTheUsersFileAndTwoNewFiles) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::filesystem::create_directories(downloads);
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder();
     std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
     serve_health(ws);
     accept_reports(ws);
@@ -397,9 +402,7 @@ goAhead(1).then(() => get('/export/2'));
 // The server's name for an attachment is the one used; one too long for the
 // file system is shortened before the download starts, its extension kept.
 TEST_F(WebviewE2e, AttachmentsKeepTheServersNameShortenedToFitAndNumberedWhenTaken) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::filesystem::create_directories(downloads);
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder();
     const std::string long_name = "rapport-" + std::string(288, 'x') + ".pdf";
     ASSERT_EQ(long_name.size(), 300u);
     serve_health(ws);
@@ -450,9 +453,7 @@ const paths = ['/export/1', '/export/long/1', '/export/2', '/export/long/2'];
 // every one lands under a name of its own, the user's file stays, no
 // temporary file is left, and nothing failed.
 TEST_F(WebviewE2e, ABurstOfDownloadsLandsEveryOneLongEqualNamesIncluded) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::filesystem::create_directories(downloads);
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder();
     std::ofstream(downloads / "fichier-3.txt") << "le fichier de l'utilisateur";
     const std::string long_name = "rapport-" + std::string(288, 'x') + ".pdf";
     constexpr int kCount = 31;
@@ -508,8 +509,7 @@ const names = [)" + names_js + R"(];
 
 // A download that cannot be saved says so, and creates nothing.
 TEST_F(WebviewE2e, ADownloadIntoAFolderThatIsGoneIsReportedOnStandardError) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder(/*made=*/false);
     serve_page_downloading_rapport();
     launch("download-folder-gone");
     const std::string line = "orvane: the download of " + kOrigin + "/export/1 failed: ";
@@ -598,9 +598,7 @@ TEST_F(WebviewE2e, ADownloadWhoseFolderIsSwappedForALinkLeavesNoFileAnywhere) {
 // The engine's network process ends during a download: the engine never says
 // the download ended, the program does, and removes what was written of it.
 TEST_F(WebviewE2e, ADownloadWhoseNetworkProcessEndsIsToldAndLeavesOnlyTheUsersFile) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::filesystem::create_directories(downloads);
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder();
     std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
     ASSERT_TRUE(start_slow_download("download-network-ended", downloads)) << "the download did not start";
     const auto network = children_named(client->pid(), "WebKitNetworkPr");
@@ -619,9 +617,7 @@ TEST_F(WebviewE2e, ADownloadWhoseNetworkProcessEndsIsToldAndLeavesOnlyTheUsersFi
 // A quit during a download: told, and nothing of it is left once the
 // program and its engine have ended.
 TEST_F(WebviewE2e, AQuitDuringADownloadIsToldAndLeavesOnlyTheUsersFile) {
-    const auto downloads = home.root / "home" / "Téléchargements";
-    std::filesystem::create_directories(downloads);
-    std::ofstream(home.root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+    const auto downloads = use_download_folder();
     std::ofstream(downloads / "rapport.pdf") << "le fichier de l'utilisateur";
     ASSERT_TRUE(start_slow_download("download-quit", downloads)) << "the download did not start";
     const auto network = children_named(client->pid(), "WebKitNetworkPr");
