@@ -18,6 +18,12 @@ std::atomic<bool> g_caught{false};
 int g_pipe[2] = {-1, -1};
 // The thread that takes them (the loop's): the others hand them over.
 std::atomic<pid_t> g_taker{0};
+// Once the loop is over a further one ends the process at once.
+std::atomic<bool> g_loop_over{false};
+// One seen pending (and so already taken as a quit) whose handler has not run
+// yet: another thread may hold it until after the loop, and it must not end
+// the process then, before the clean-up that follows the loop.
+std::atomic<bool> g_pending_noted{false};
 
 sigset_t quit_set() {
     sigset_t set;
@@ -26,8 +32,19 @@ sigset_t quit_set() {
     return set;
 }
 
-void on_signal(int signal) {
+void on_signal(int signal, siginfo_t* info, void*) {
     const int saved = errno;
+    const bool handed_over = info->si_code == SI_TKILL && info->si_pid == ::getpid();
+    if (!handed_over && g_loop_over.load() && !g_pending_noted.exchange(false)) {
+        // Blocked while this handler runs: taken at its default action on return.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(signal, &fallback, nullptr);
+        ::raise(signal);
+        errno = saved;
+        return;
+    }
+    if (!handed_over) g_pending_noted.store(false);
     const pid_t taker = g_taker.load();
     if (taker > 0 && static_cast<pid_t>(::syscall(SYS_gettid)) != taker) {
         // The kernel gives a signal to any thread that does not block it.
@@ -59,9 +76,10 @@ void unblock_quit_signals() {
 int catch_quit_signals() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     g_taker.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+    g_loop_over.store(false);
     struct sigaction action {};
-    action.sa_handler = &on_signal;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = &on_signal;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigfillset(&action.sa_mask);
     for (int s : kQuitSignals) ::sigaction(s, &action, nullptr);
     return g_pipe[0];
@@ -81,7 +99,10 @@ bool quit_signal_noted() {
     sigemptyset(&pending);
     if (::sigpending(&pending) != 0) return false;
     for (int s : kQuitSignals) {
-        if (sigismember(&pending, s) == 1) return true;
+        if (sigismember(&pending, s) == 1) {
+            g_pending_noted.store(true);
+            return true;
+        }
     }
     return false;
 }
@@ -94,13 +115,11 @@ void default_child_signal() {
 }
 
 void default_quit_signals() {
-    // One still waiting (the program ended before it took them) is taken by
-    // the handler first: it must not end with the signal's default action.
+    // One still waiting (the program ended before it took them) is taken
+    // first, as the quit it is. The handler stays: one seen pending before the
+    // loop ended may still be on its way through another thread.
     unblock_quit_signals();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int s : kQuitSignals) ::sigaction(s, &action, nullptr);
+    g_loop_over.store(true);
 }
 
 }  // namespace orvane

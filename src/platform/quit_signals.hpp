@@ -33,8 +33,9 @@ bool quit_signal_noted();
 // would fail. Before anything starts a child.
 void default_child_signal();
 
-// Their default action again, unblocked: once nothing takes them any more, a
-// further one ends the process at once.
+// Unblocked, and from now on a further one takes its default action: once
+// nothing takes them any more, it ends the process at once. The one already
+// taken as the quit does not, even when another thread hands it over late.
 void default_quit_signals();
 
 }  // namespace orvane

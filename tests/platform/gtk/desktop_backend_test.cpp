@@ -285,7 +285,8 @@ TEST(DesktopBackend, WorkerQueryIsAnsweredAndFailsPromptlyOnceTheLoopHasEnded) {
 }
 
 // As the program starts: the quit signals blocked and caught before anything
-// else. One sent before the loop runs is a quit before anything is set up.
+// else (blocked in every thread since the binary started, as they are in the
+// program). One sent before the loop runs is a quit before anything is set up.
 TEST(DesktopBackend, AQuitSignalSentBeforeTheLoopIsTakenOnceItRuns) {
     block_quit_signals();
     catch_quit_signals();
@@ -395,3 +396,14 @@ TEST(DesktopBackend, ScreenshotOfALocalPage) {
 
 }  // namespace
 }  // namespace orvane::desktop_test
+
+namespace {
+
+// Blocked as the program blocks them, before the libraries' own start-up
+// code starts threads (the engine's library starts one as it loads): a quit
+// signal sent to the process waits for the loop's thread, which unblocks
+// them once it can take them, and no other thread can take it first.
+void block_quit_signals_in_every_thread() { orvane::block_quit_signals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeTheLibraries)() = &block_quit_signals_in_every_thread;
+
+}  // namespace
