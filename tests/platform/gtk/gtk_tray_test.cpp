@@ -3,11 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <thread>
 
 #include "desktop_test_support.hpp"
 #include "fake_status_notifier_watcher.hpp"
+
+// Set by a test: the next proxy made for the tray host is lost, as when the
+// indicator library makes it before it has its connection (no proxy, no
+// callback).
+std::atomic<bool> g_lose_next_host_proxy{false};
+
+// Takes the place of GIO's for the whole test binary (the library calls it
+// through the executable's symbol first); every other call goes to GIO's.
+extern "C" void g_dbus_proxy_new(GDBusConnection* connection, GDBusProxyFlags flags, GDBusInterfaceInfo* info,
+                                 const gchar* name, const gchar* object_path, const gchar* interface_name,
+                                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+    using Real = void (*)(GDBusConnection*, GDBusProxyFlags, GDBusInterfaceInfo*, const gchar*, const gchar*,
+                          const gchar*, GCancellable*, GAsyncReadyCallback, gpointer);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+    if (g_strcmp0(interface_name, "org.kde.StatusNotifierWatcher") == 0 && g_lose_next_host_proxy.exchange(false)) {
+        return;
+    }
+    real(connection, flags, info, name, object_path, interface_name, cancellable, callback, user_data);
+}
 
 namespace orvane::desktop_test {
 namespace {
@@ -116,6 +137,62 @@ TEST(DesktopTray, ExportsItsMenuFollowsTextsSetFromAnyThreadAndReportsClicks) {
     // the first item (there is no primary click to report).
     EXPECT_EQ(activations, (std::vector<std::string>{"status", "first"}));
     EXPECT_EQ(left_clicks, 0);
+}
+
+// The indicator library's proxy for the tray host is lost (its own race at
+// start, on a busy machine): the tray makes its indicator anew, which
+// registers with the host and exports the whole menu.
+TEST(DesktopTray, AnIndicatorThatLostItsHostProxyIsMadeAgainAndRegisters) {
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.ready()) << "no session bus: run under dbus-run-session";
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+
+    std::thread worker;
+    std::optional<RegisteredItem> item;
+    std::optional<std::vector<LayoutItem>> layout;
+    std::vector<std::string> activations;  // loop thread
+
+    DesktopRun run;
+    run.limit = 40000ms;
+    run.setup = [&](AppHandle& app) -> Status {
+        auto a = MenuItem::create(app, "first", "Première entrée", true);
+        auto b = MenuItem::create(app, "second", "Deuxième entrée", true);
+        if (!a || !b) return fail("items");
+        auto menu = Menu::create(app, {*a, MenuSeparator{}, *b});
+        if (!menu) return std::unexpected(menu.error());
+        NotifyIconSpec description("lost-proxy-tray");
+        description.menu = *menu;
+        description.on_menu_event = [&](AppHandle&, const MenuActivation& m) { activations.push_back(m.id); };
+        g_lose_next_host_proxy = true;
+        auto built = app.build_tray_icon(std::move(description));
+        if (!built) return std::unexpected(built.error());
+        worker = std::thread([&, app]() mutable {
+            item = watcher.wait_for_item(30s);
+            if (item) {
+                layout = layout_with(bus, *item, [](const auto& l) { return l.size() == 3; });
+                if (layout) FakeStatusNotifierWatcher::click(bus, *item, (*layout)[2].id);
+            }
+            app.run_on_main_thread([app]() mutable {
+                g_timeout_add(500, +[](gpointer p) -> gboolean {
+                    auto* a = static_cast<AppHandle*>(p);
+                    a->exit(0);
+                    delete a;
+                    return G_SOURCE_REMOVE;
+                }, new AppHandle(app));
+            });
+        });
+        return ok();
+    };
+    EXPECT_EQ(run.run(), 0);
+    if (worker.joinable()) worker.join();
+    g_object_unref(bus);
+
+    EXPECT_FALSE(g_lose_next_host_proxy) << "the indicator never asked for its host proxy";
+    ASSERT_TRUE(item) << "the tray never registered";
+    ASSERT_TRUE(layout) << "no layout";
+    EXPECT_EQ(labels(*layout), (std::vector<std::string>{"Première entrée", "—", "Deuxième entrée"}));
+    EXPECT_EQ(activations, (std::vector<std::string>{"second"}));
 }
 
 }  // namespace
