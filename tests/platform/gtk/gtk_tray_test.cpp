@@ -163,24 +163,18 @@ TEST(DesktopTray, AnIndicatorThatLostItsHostProxyIsMadeAgainAndRegisters) {
         if (!menu) return std::unexpected(menu.error());
         NotifyIconSpec description("lost-proxy-tray");
         description.menu = *menu;
-        description.on_menu_event = [&](AppHandle&, const MenuActivation& m) { activations.push_back(m.id); };
+        // The click, handled on the loop, ends the run.
+        description.on_menu_event = [&](AppHandle& handle, const MenuActivation& m) {
+            activations.push_back(m.id);
+            handle.exit(0);
+        };
         g_lose_next_host_proxy = true;
         auto built = app.build_tray_icon(std::move(description));
         if (!built) return std::unexpected(built.error());
         worker = std::thread([&, app]() mutable {
             item = watcher.wait_for_item(30s);
-            if (item) {
-                layout = layout_with(bus, *item, [](const auto& l) { return l.size() == 3; });
-                if (layout) FakeStatusNotifierWatcher::click(bus, *item, (*layout)[2].id);
-            }
-            app.run_on_main_thread([app]() mutable {
-                g_timeout_add(500, +[](gpointer p) -> gboolean {
-                    auto* a = static_cast<AppHandle*>(p);
-                    a->exit(0);
-                    delete a;
-                    return G_SOURCE_REMOVE;
-                }, new AppHandle(app));
-            });
+            if (item) layout = layout_with(bus, *item, [](const auto& l) { return l.size() == 3; });
+            if (!layout || !FakeStatusNotifierWatcher::click(bus, *item, (*layout)[2].id)) app.exit(1);
         });
         return ok();
     };
